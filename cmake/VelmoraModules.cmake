@@ -1,0 +1,63 @@
+# velmora_module(NAME n SOURCES ... [LIBS ...] [NOT_IN_APP])
+#   A static library vm_<n> (position-independent) for one module of the tree.
+#   Modules are linked whole into the `app` shared library unless NOT_IN_APP.
+#   Includes are rooted at the source tree: #include "core/errors.h".
+function(velmora_module)
+  cmake_parse_arguments(M "NOT_IN_APP" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT M_NAME)
+    message(FATAL_ERROR "velmora_module: NAME is required")
+  endif()
+  add_library(vm_${M_NAME} STATIC ${M_SOURCES})
+  target_include_directories(vm_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(vm_${M_NAME} PUBLIC velmora_options ${M_LIBS})
+  if(VELMORA_WITH_QT)
+    set_target_properties(vm_${M_NAME} PROPERTIES AUTOMOC ON)
+  endif()
+  if(NOT M_NOT_IN_APP AND VELMORA_WITH_QT)
+    set_property(GLOBAL APPEND PROPERTY VELMORA_APP_MODULES vm_${M_NAME})
+  endif()
+endfunction()
+
+# Includes every *.cmake file of the calling folder, in name order, so that each
+# module keeps its build rules in a file of its own (core/settings.cmake, ...).
+# In the Windows lane only Win32 folders (*/windows/), orvane/ and
+# deverrouillage/ (and their tests) are read: the rest needs Qt.
+macro(velmora_include_parts)
+  file(RELATIVE_PATH _velmora_rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(_velmora_parts "")
+  if(NOT VELMORA_WINDOWS_LANE OR _velmora_rel MATCHES "(^|/)windows(/|$)"
+     OR _velmora_rel MATCHES "^(tests/)?(orvane|deverrouillage|support)(/|$)")
+    file(GLOB _velmora_parts CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  endif()
+  list(SORT _velmora_parts)
+  foreach(_part IN LISTS _velmora_parts)
+    include(${_part})
+  endforeach()
+endmacro()
+
+# Adds every sub-folder of the calling folder that has a CMakeLists.txt.
+macro(velmora_add_subfolders)
+  file(GLOB _velmora_children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _velmora_children)
+  foreach(_child IN LISTS _velmora_children)
+    if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
+
+# The application library: every module registered above. Modules are static
+# archives, so only what the entry point reaches is kept: register types from
+# code, never from static initialisers alone.
+function(velmora_finish_app)
+  get_property(mods GLOBAL PROPERTY VELMORA_APP_MODULES)
+  if(NOT VELMORA_WITH_QT OR NOT mods)
+    return()
+  endif()
+  if(NOT TARGET app)
+    file(WRITE ${PROJECT_BINARY_DIR}/generated/app_anchor.cpp "// Anchor for the app library.\n")
+    add_library(app SHARED ${PROJECT_BINARY_DIR}/generated/app_anchor.cpp)
+  endif()
+  target_link_libraries(app PRIVATE ${mods})
+  set_target_properties(app PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/data)
+endfunction()

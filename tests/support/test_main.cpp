@@ -1,0 +1,74 @@
+// The main of every Linux test executable: starts what the tests declared
+// they need, owns the application object, then runs GoogleTest — or, with
+// --velmora-child NAME, runs a registered child entry instead.
+
+#include "tests/support/processes.h"
+#include "tests/support/test_needs.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+using namespace velmora::test;
+
+namespace {
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
+    if (needs("core"))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (needs("widgets"))
+        return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--velmora-child") == 0) {
+        const ChildMain* entry = findChild(argv[2]);
+        if (!entry) {
+            std::cerr << "unknown child entry " << argv[2] << "\n";
+            return 120;
+        }
+        std::vector<std::string> args(argv + 3, argv + argc);
+        if (!std::getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        int appArgc = 1;
+        auto app = makeApplication(appArgc, argv);
+        return (*entry)(args);
+    }
+
+    ::testing::InitGoogleMock(&argc, argv);
+    bool listing = ::testing::GTEST_FLAG(list_tests);
+
+    std::optional<XvfbDisplay> display;
+    std::optional<PulseServer> pulse;
+    if (!listing) {
+        if (needs("xvfb")) {
+            display.emplace();
+            setenv("DISPLAY", display->name().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        if (needs("pulse")) {
+            pulse.emplace();
+            setenv("PULSE_SERVER", pulse->serverAddress().c_str(), 1);
+            setenv("PULSE_SINK", PulseServer::sinkName, 1);
+        }
+    }
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    auto app = makeApplication(argc, argv);
+    int result = RUN_ALL_TESTS();
+    app.reset();
+    return result;
+}

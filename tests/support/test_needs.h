@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace velmora::test {
+
+// What a test executable asks the shared test main to start before the
+// application object exists. Declared by velmora_add_test(... NEEDS ...).
+bool declareNeeds(const char* commaSeparated);
+bool needs(const std::string& what);
+
+} // namespace velmora::test
