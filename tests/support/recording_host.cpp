@@ -33,11 +33,8 @@ int RecordingHost::count(const QString& prefix) const {
     return n;
 }
 
-void RecordingHost::inject(const InputEvent& event) {
-    calls << QStringLiteral("inject");
-    if (onInject)
-        onInject(event);
-}
+// Tests that look at the events override inject().
+void RecordingHost::inject(const InputEvent&) { calls << QStringLiteral("inject"); }
 
 void RecordingHost::resetInput() { calls << QStringLiteral("resetInput"); }
 

@@ -41,7 +41,6 @@ public:
     QList<OutgoingFile> picked;
     QString downloadsName = QStringLiteral("Téléchargements");
     QString supportFolder; // defaults to a fresh temporary folder
-    std::function<void(const InputEvent&)> onInject;
     std::function<QByteArray(const QByteArray&)> seal;   // identity unless set
     std::function<QByteArray(const QByteArray&)> unseal; // identity unless set
     std::function<QString(const QString&, const QString&)> onSaveToDownloads;
