@@ -1,0 +1,129 @@
+#include "platform/windows/windows_unlock.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <wtsapi32.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace velmora::win {
+
+namespace {
+
+// mingw-w64 lacks WTSSessionInfoEx; its value in WTS_INFO_CLASS is 25.
+constexpr WTS_INFO_CLASS kSessionInfoEx = static_cast<WTS_INFO_CLASS>(25);
+
+struct PipeHandle {
+    HANDLE value;
+    ~PipeHandle() {
+        if (value != INVALID_HANDLE_VALUE)
+            CloseHandle(value);
+    }
+};
+
+std::wstring servicePath() {
+    std::vector<wchar_t> buffer(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size())
+        return {};
+    std::wstring path(buffer.data(), length);
+    const auto slash = path.find_last_of(L"\\/");
+    path.erase(slash == std::wstring::npos ? 0 : slash);
+    return path + L"\\velmora_deverrouillage.exe";
+}
+
+} // namespace
+
+bool sessionFlagsLocked(const void* record, DWORD size) {
+    std::int32_t flags = -1;
+    if (record && size >= 20)
+        std::memcpy(&flags, static_cast<const unsigned char*>(record) + 16, sizeof flags);
+    return flags == 0;
+}
+
+bool isLocked() {
+    LPWSTR record = nullptr;
+    DWORD bytes = 0;
+    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, kSessionInfoEx, &record, &bytes))
+        return false;
+    const bool locked = sessionFlagsLocked(record, bytes);
+    WTSFreeMemory(record);
+    return locked;
+}
+
+bool isPipeAvailable(const wchar_t* pipeName, DWORD timeoutMs) { return WaitNamedPipeW(pipeName, timeoutMs) != FALSE; }
+
+bool isAvailable() { return isPipeAvailable(kUnlockPipeName, 500); }
+
+void setInstalled(bool installed) {
+    std::wstring path = servicePath();
+    if (path.empty())
+        return;
+    // The shell may hold the call while the consent prompt is open.
+    std::thread([path = std::move(path), installed] {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        ShellExecuteW(nullptr, L"runas", path.c_str(), installed ? L"--installer" : L"--desinstaller", nullptr,
+                      SW_HIDE);
+        if (SUCCEEDED(com))
+            CoUninitialize();
+    }).detach();
+}
+
+bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId) { return GetNamedPipeServerSessionId(pipe, sessionId) != FALSE; }
+
+int askUnlockService(std::wstring_view secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
+    // Identification only: the service may learn who asks but never act as the caller.
+    PipeHandle pipe{CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
+    if (pipe.value == INVALID_HANDLE_VALUE)
+        return -1;
+    ULONG session = 0xFFFFFFFF;
+    if (!serverSession(pipe.value, &session) || session != 0)
+        return -1;
+    const std::size_t size = secret.size() * 2;
+    if (size > 0xFFFFFFFFu)
+        return -1;
+    std::vector<unsigned char> bytes(size);
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        const auto unit = static_cast<std::uint16_t>(secret[i]);
+        bytes[2 * i] = static_cast<unsigned char>(unit & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+    }
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(pipe.value, bytes.data(), static_cast<DWORD>(size), &written, nullptr);
+    SecureZeroMemory(bytes.data(), bytes.size());
+    if (!wrote)
+        return -1;
+    unsigned char reply = 0;
+    DWORD read = 0;
+    if (!ReadFile(pipe.value, &reply, 1, &read, nullptr) || read != 1)
+        return -1;
+    return reply;
+}
+
+void unlock(std::wstring secret, std::function<void(bool)> done) {
+    std::thread([secret = std::move(secret), done = std::move(done)]() mutable {
+        bool unlocked = false;
+        try {
+            unlocked = askUnlockService(secret) == 1;
+        } catch (...) {
+            unlocked = false;
+        }
+        SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
+        if (done)
+            done(unlocked);
+    }).detach();
+}
+
+std::future<bool> unlock(std::wstring secret) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    unlock(std::move(secret), [promise](bool unlocked) { promise->set_value(unlocked); });
+    return future;
+}
+
+} // namespace velmora::win

@@ -1,0 +1,47 @@
+#pragma once
+
+// The application's side of remote unlock: the session's lock state, the
+// unlock service's pipe, and installing or removing the service through the
+// shell. Plain C++ over Win32, so that the Qt facade only forwards to it.
+
+#include <windows.h>
+
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+
+namespace velmora::win {
+
+inline constexpr wchar_t kUnlockPipeName[] = L"\\\\.\\pipe\\velmora-deverrouillage";
+
+// True only when Windows says the calling session is locked.
+bool isLocked();
+// Reads the extended session record (class 25): SessionFlags, a signed 32-bit
+// value at byte 16, is 0 when locked. Records shorter than 20 bytes read as unknown.
+bool sessionFlagsLocked(const void* record, DWORD size);
+
+// True when the unlock pipe has a free instance within 500 ms.
+bool isAvailable();
+bool isPipeAvailable(const wchar_t* pipeName, DWORD timeoutMs);
+
+// Hands `velmora_deverrouillage.exe --installer` (or `--desinstaller`), from
+// the running program's folder, to the shell with elevation; returns at once.
+void setInstalled(bool installed);
+
+// Runs the exchange with the unlock service on a worker thread of its own;
+// `done` is called on that thread with true exactly when the service answered 1.
+void unlock(std::wstring secret, std::function<void(bool)> done);
+std::future<bool> unlock(std::wstring secret);
+
+// The session id of the pipe's server process; false when Windows cannot say.
+using ServerSessionQuery = bool (*)(HANDLE pipe, ULONG* sessionId);
+bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId);
+
+// One blocking exchange on the pipe: the reply byte (0 to 255), or -1 when the
+// pipe could not be opened, its server is not in session 0, or the write or
+// the read failed. Only a server in session 0 is trusted with the secret.
+int askUnlockService(std::wstring_view secret, const wchar_t* pipeName = kUnlockPipeName,
+                     ServerSessionQuery serverSession = pipeServerSessionId);
+
+} // namespace velmora::win
