@@ -1,0 +1,135 @@
+// Real libsodium sealing with a real key file; the keyring is reached only in
+// the time-limit test, through a bus socket that never answers.
+
+#include "platform/linux/linux_sealing.h"
+
+#include "core/errors.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace velmora;
+
+namespace {
+
+SealingOptions fileOnly(const QString& keyFile) {
+    SealingOptions options;
+    options.keyFile = keyFile;
+    options.useKeyring = false;
+    return options;
+}
+
+void expectRefused(LinuxSealer& sealer, const QByteArray& bytes, const char* what) {
+    try {
+        sealer.unprotect(bytes);
+        ADD_FAILURE() << what << " opened";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Échec du chiffrement Windows")) << what;
+    }
+}
+
+} // namespace
+
+TEST(LinuxSealing, RoundTripCreatesAPrivateKeyFileOnce) {
+    QTemporaryDir dir;
+    const QString keyFile = dir.path() + QStringLiteral("/config/Velmora/cle.bin");
+    LinuxSealer sealer(fileOnly(keyFile));
+    QByteArray binary(50000, Qt::Uninitialized);
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>(i * 7);
+    for (const QByteArray& plain : {QByteArray("{\"deviceSecret\":\"s3cr3t-value\"}"), QByteArray(), binary}) {
+        const QByteArray sealed = sealer.protect(plain);
+        if (!plain.isEmpty()) {
+            EXPECT_FALSE(sealed.contains(plain.left(16)));
+        }
+        EXPECT_EQ(sealer.unprotect(sealed), plain);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(keyFile).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 32);
+
+    // Another process of the same user (a new sealer on the same file) opens it.
+    const QByteArray sealed = sealer.protect("same user");
+    LinuxSealer later(fileOnly(keyFile));
+    EXPECT_EQ(later.unprotect(sealed), QByteArray("same user"));
+    EXPECT_EQ(QFileInfo(keyFile).size(), 32);
+}
+
+TEST(LinuxSealing, TamperedForeignOrGarbageBytesAreRefused) {
+    QTemporaryDir dir;
+    LinuxSealer sealer(fileOnly(dir.path() + QStringLiteral("/a/cle.bin")));
+    LinuxSealer other(fileOnly(dir.path() + QStringLiteral("/b/cle.bin")));
+    const QByteArray sealed = sealer.protect("{\"token\":\"abc\"}");
+    ASSERT_GT(sealed.size(), 44);
+    auto flipped = [&](int index) {
+        QByteArray copy = sealed;
+        copy[index] = static_cast<char>(copy[index] ^ 0x01);
+        return copy;
+    };
+    expectRefused(sealer, flipped(0), "damaged header");
+    expectRefused(sealer, flipped(10), "damaged nonce");
+    expectRefused(sealer, flipped(30), "damaged tag");
+    expectRefused(sealer, flipped(static_cast<int>(sealed.size()) - 1), "damaged text");
+    expectRefused(sealer, sealed.left(sealed.size() - 1), "truncated");
+    expectRefused(sealer, QByteArray(), "empty");
+    expectRefused(sealer, QByteArray("{\"token\":\"abc\"}"), "plain JSON");
+    expectRefused(other, sealed, "another user's bytes");
+}
+
+TEST(LinuxSealing, ProcessesRacingToCreateTheKeyAgreeOnOne) {
+    QTemporaryDir dir;
+    const QString keyFile = dir.path() + QStringLiteral("/cle.bin");
+    for (int round = 0; round < 5; ++round) {
+        QFile::remove(keyFile);
+        LinuxSealer first(fileOnly(keyFile));
+        LinuxSealer second(fileOnly(keyFile));
+        QByteArray a, b;
+        std::thread one([&] { a = first.protect("one"); });
+        std::thread two([&] { b = second.protect("two"); });
+        one.join();
+        two.join();
+        EXPECT_EQ(first.unprotect(b), QByteArray("two"));
+        EXPECT_EQ(second.unprotect(a), QByteArray("one"));
+    }
+}
+
+TEST(LinuxSealing, ASilentSessionBusFallsBackToTheKeyFileWithinTheLimit) {
+    QTemporaryDir dir;
+    const QByteArray socketPath = QFile::encodeName(dir.path() + QStringLiteral("/bus"));
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<size_t>(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0); // accepts connections, never says a word
+    const QByteArray busAddress = "unix:path=" + socketPath;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.constData(), 1);
+
+    SealingOptions options;
+    options.keyFile = dir.path() + QStringLiteral("/cle.bin");
+    options.keyringTimeout = std::chrono::milliseconds(300);
+    LinuxSealer sealer(options);
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray sealed = sealer.protect("x");
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(QFileInfo::exists(options.keyFile));
+    EXPECT_EQ(LinuxSealer(fileOnly(options.keyFile)).unprotect(sealed), QByteArray("x"));
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::close(listener);
+}
