@@ -1,0 +1,196 @@
+// Local files on the real file system: free names, saving into a folder, the
+// origin mark, and the toolkit's file picker (Qt's own dialog offscreen).
+
+#include "platform/local_files.h"
+
+#include "core/errors.h"
+#include "tests/support/task.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+QString writeFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+QString nameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+} // namespace
+
+TEST(ReserveFile, SecondNameOfEachShape) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* wanted;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"rapport.pdf", "rapport (1).pdf"},
+        {"archive.tar.gz", "archive.tar (1).gz"},
+        {".profile", ".profile (1)"},
+        {"LISEZMOI", "LISEZMOI (1)"},
+        {"été «x».txt", "été «x» (1).txt"},
+    };
+    for (const Case& c : cases) {
+        const QString wanted = QString::fromUtf8(c.wanted);
+        EXPECT_EQ(nameOf(reserveFile(dir.path(), wanted)), wanted);
+        EXPECT_EQ(nameOf(reserveFile(dir.path(), wanted)), QString::fromUtf8(c.second));
+        EXPECT_EQ(nameOf(reserveFile(dir.path(), wanted)), QString::fromUtf8(c.second).replace("(1)", "(2)"));
+    }
+    // Reserved files are created empty, never overwritten.
+    writeFile(dir.path() + "/garde.txt", "contenu");
+    reserveFile(dir.path(), "garde.txt");
+    EXPECT_EQ(readFile(dir.path() + "/garde.txt"), "contenu");
+    EXPECT_EQ(QFileInfo(dir.path() + "/garde (1).txt").size(), 0);
+}
+
+TEST(ReserveFile, EveryNameTakenFailsWithTheCreationError) {
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/plein.txt", "");
+    for (int n = 1; n <= 1000; ++n)
+        writeFile(dir.path() + QStringLiteral("/plein (%1).txt").arg(n), "");
+    try {
+        reserveFile(dir.path(), "plein.txt");
+        FAIL() << "expected a file-system error";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(nameOf(e.path()), QStringLiteral("plein (1000).txt"));
+    }
+    // With (1000) free the last name is used.
+    QFile::remove(dir.path() + "/plein (1000).txt");
+    EXPECT_EQ(nameOf(reserveFile(dir.path(), "plein.txt")), QStringLiteral("plein (1000).txt"));
+}
+
+TEST(ReserveFile, OtherErrorsAndNamesOutsideTheFolderFailAtOnce) {
+    QTemporaryDir dir;
+    try {
+        reserveFile(dir.path() + "/absent", "a.txt");
+        FAIL() << "expected a file-system error";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(nameOf(e.path()), QStringLiteral("a.txt")) << "the first failing creation, not the 1000th";
+    }
+    for (const char* bad : {"", ".", "..", "../evil", "a/b", "/etc/passwd", "a\\b"})
+        EXPECT_THROW(reserveFile(dir.path(), QString::fromUtf8(bad)), FileSystemError) << bad;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(dir.path()).dir().filePath("evil")));
+}
+
+TEST(SaveToDownloads, CopiesUnderAFreeNameAndMarksTheOrigin) {
+    QTemporaryDir dir;
+    const QString downloads = dir.path() + "/Téléchargements";
+    QDir().mkpath(downloads);
+    const QByteArray content = QByteArray(3 * 1024 * 1024 + 5, 'v');
+    const QString received = writeFile(dir.path() + "/reception-1-1.part", content);
+
+    EXPECT_EQ(runTask(saveInto(downloads, received, "rapport.pdf")), QStringLiteral("Téléchargements"));
+    EXPECT_EQ(runTask(saveInto(downloads, received, "rapport.pdf")), QStringLiteral("Téléchargements"));
+    EXPECT_EQ(readFile(downloads + "/rapport.pdf"), content);
+    EXPECT_EQ(readFile(downloads + "/rapport (1).pdf"), content);
+    EXPECT_TRUE(QFileInfo::exists(received)) << "the received file stays with its owner";
+
+    char value[256] = {};
+    const QByteArray target = QFile::encodeName(downloads + "/rapport.pdf");
+    ssize_t n = getxattr(target.constData(), "user.xdg.origin.url", value, sizeof value - 1);
+    if (n < 0 && errno == ENOTSUP)
+        GTEST_SKIP() << "this file system takes no user attributes (the save still succeeded)";
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(QByteArray(value, n), QByteArray("velmora:transfert/rapport.pdf"));
+}
+
+TEST(SaveToDownloads, FailedCopyLeavesNothingAndNoFolderIsTheDownloadsError) {
+    QTemporaryDir dir;
+    EXPECT_THROW(runTask(saveInto(dir.path(), dir.path() + "/absent.part", "x.bin")), FileSystemError);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/x.bin"));
+    try {
+        runTask(saveInto(QString(), dir.path() + "/absent.part", "x.bin"));
+        FAIL() << "expected a file-system error";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Téléchargements ()"));
+        EXPECT_TRUE(e.path().isEmpty());
+    }
+}
+
+TEST(SaveToDownloads, UsesTheUsersDownloadsFolder) {
+    QTemporaryDir dir;
+    const QString downloads = dir.path() + "/Mes téléchargements";
+    QDir().mkpath(dir.path() + "/config");
+    writeFile(dir.path() + "/config/user-dirs.dirs", ("XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n").toUtf8());
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + "/config"));
+    const QString received = writeFile(dir.path() + "/r.part", "abc");
+    QString place = runTask(saveToDownloads(received, "note.txt"));
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(place, QStringLiteral("Téléchargements"));
+    EXPECT_EQ(readFile(downloads + "/note.txt"), "abc");
+}
+
+TEST(PickFiles, ThreeFilesInPickingOrderWithSizesReadAtPickingTime) {
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/b.txt", "bb");
+    writeFile(dir.path() + "/a.txt", "a");
+    writeFile(dir.path() + "/c.bin", "cccc");
+    QTimer::singleShot(50, [&] {
+        auto* dialog = qApp->findChild<QFileDialog*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!dialog)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if ((dialog = qobject_cast<QFileDialog*>(w)))
+                    break;
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+        dialog->setDirectory(dir.path());
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText("\"b.txt\" \"a.txt\" \"c.bin\"");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QList<OutgoingFile> files = runTask(pickFiles(), 5s);
+    ASSERT_EQ(files.size(), 3);
+    // The order the picker gives (Qt's own dialog sorts what was typed).
+    EXPECT_EQ(files[0].name, "a.txt");
+    EXPECT_EQ(files[1].name, "b.txt");
+    EXPECT_EQ(files[2].name, "c.bin");
+    EXPECT_EQ(files[0].size, 1);
+    EXPECT_EQ(files[1].size, 2);
+    EXPECT_EQ(files[2].size, 4);
+    writeFile(dir.path() + "/c.bin", "longer now");
+    EXPECT_EQ(files[2].size, 4);
+    // Each open reads from the start.
+    for (int i = 0; i < 2; ++i) {
+        auto stream = files[1].open();
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->readAll(), "bb");
+    }
+    QFile::remove(dir.path() + "/a.txt");
+    EXPECT_EQ(files[0].open(), nullptr);
+}
+
+TEST(PickFiles, CancelGivesNoFiles) {
+    QTimer::singleShot(50, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w))
+                dialog->reject();
+    });
+    EXPECT_TRUE(runTask(pickFiles(), 5s).isEmpty());
+}
