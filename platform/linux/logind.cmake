@@ -1,0 +1,4 @@
+# The logind seam of the Linux edition (used by the host facade and the runner).
+velmora_module(NAME linux_logind NOT_IN_APP SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/logind.cpp
+  LIBS Qt6::Core Qt6::DBus)

@@ -1,0 +1,102 @@
+#include "platform/screens.h"
+
+#include "core/errors.h"
+#include "orvane/method_channel.h"
+
+#include <cstdint>
+
+namespace velmora {
+
+namespace {
+
+const char* const kSystemChannel = "velmora/system";
+
+std::optional<ScreenArea> areaFromValue(const orvane::Value& reply) {
+    const orvane::Value::List* list = reply.toList();
+    if (!list || list->size() != 8)
+        return std::nullopt;
+    ScreenArea area;
+    for (std::size_t i = 0; i < 8; ++i) {
+        auto n = (*list)[i].toInteger();
+        if (!n || *n < INT32_MIN || *n > INT32_MAX)
+            return std::nullopt;
+        area.bounds[i] = static_cast<int>(*n);
+    }
+    return area;
+}
+
+} // namespace
+
+QList<ScreenEntry> namedScreens(const QStringList& sourceIds) {
+    QList<ScreenEntry> entries;
+    entries.reserve(sourceIds.size());
+    for (int i = 0; i < sourceIds.size(); ++i)
+        entries.append({sourceIds[i], QStringLiteral("Écran %1").arg(i + 1)});
+    return entries;
+}
+
+bool isMain(const ScreenArea& area) { return area.bounds[0] == 0 && area.bounds[1] == 0; }
+
+QPointF onDesktop(const ScreenArea& area, double x, double y) {
+    const auto& l = area.bounds;
+    // A one-pixel-wide desktop has a single column: its fraction is 0.
+    const double w = l[6] > 1 ? l[6] - 1 : 1;
+    const double h = l[7] > 1 ? l[7] - 1 : 1;
+    return {(l[0] - l[4] + x * (l[2] - 1)) / w, (l[1] - l[5] + y * (l[3] - 1)) / h};
+}
+
+ScreenSelection::ScreenSelection(const orvane::Messenger& messenger, SourceIds sources, AreaSink areaSink)
+    : _messenger(&messenger), _sources(std::move(sources)), _areaSink(std::move(areaSink)) {}
+
+QCoro::Task<QList<ScreenEntry>> ScreenSelection::screens() {
+    const QStringList ids = co_await _sources();
+    co_return namedScreens(ids);
+}
+
+QCoro::Task<> ScreenSelection::selectScreen(QString id) {
+    const std::optional<ScreenArea> area = co_await _area(id);
+    if (_areaSink)
+        _areaSink(area);
+    _screenId = id;
+}
+
+QCoro::Task<> ScreenSelection::releaseCapture() {
+    _screenId.reset();
+    if (_areaSink)
+        _areaSink(std::nullopt);
+    orvane::MethodChannel system(*_messenger, kSystemChannel);
+    co_await system.invokeMethod("setPrivacy", false);
+}
+
+QCoro::Task<QVariantMap> ScreenSelection::captureConstraints() {
+    if (!_screenId) {
+        const QList<ScreenEntry> entries = co_await screens();
+        if (entries.isEmpty())
+            throw AppException(QStringLiteral("capture_failed"));
+        co_await selectScreen(co_await _mainScreen(entries));
+    }
+    QVariantMap video{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), *_screenId}}},
+                      {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}};
+    co_return QVariantMap{{QStringLiteral("video"), video}, {QStringLiteral("audio"), true}};
+}
+
+QCoro::Task<std::optional<ScreenArea>> ScreenSelection::_area(QString id) {
+    bool ok = false;
+    const int index = id.toInt(&ok, 10);
+    if (!ok)
+        co_return std::nullopt;
+    orvane::MethodChannel system(*_messenger, kSystemChannel);
+    const orvane::Value reply = co_await system.invokeMethod("screenArea", index);
+    co_return areaFromValue(reply);
+}
+
+QCoro::Task<QString> ScreenSelection::_mainScreen(QList<ScreenEntry> entries) {
+    for (const ScreenEntry& entry : entries) {
+        const std::optional<ScreenArea> area = co_await _area(entry.id);
+        if (area && isMain(*area))
+            co_return entry.id;
+    }
+    co_return entries.isEmpty() ? QString() : entries.first().id;
+}
+
+} // namespace velmora

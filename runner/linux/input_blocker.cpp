@@ -1,0 +1,141 @@
+#include "runner/linux/input_blocker.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+bool readEnabled(Display* display, int id, Atom enabledAtom) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool enabled = true;
+    if (XIGetProperty(display, id, enabledAtom, 0, 1, False, XA_INTEGER, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (format == 8 && count == 1)
+            enabled = data[0] != 0;
+        XFree(data);
+    }
+    return enabled;
+}
+
+bool hasProperty(Display* display, int id, Atom property) {
+    if (property == None)
+        return false;
+    int count = 0;
+    Atom* props = XIListProperties(display, id, &count);
+    bool found = false;
+    for (int i = 0; i < count; ++i)
+        found = found || props[i] == property;
+    if (props)
+        XFree(props);
+    return found;
+}
+
+bool setEnabled(Display* display, int id, Atom enabledAtom, bool on) {
+    unsigned char value = on ? 1 : 0;
+    XIChangeProperty(display, id, enabledAtom, XA_INTEGER, 8, PropModeReplace, &value, 1);
+    XSync(display, False);
+    return readEnabled(display, id, enabledAtom) == on;
+}
+
+// Xlib's default handler ends the process; a device that vanished mid-call must not.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+} // namespace
+
+InputBlocker::~InputBlocker() {
+    enableAll();
+    if (_display)
+        XCloseDisplay(_display);
+}
+
+bool InputBlocker::open() {
+    if (_display)
+        return true;
+    _display = XOpenDisplay(nullptr);
+    if (!_display)
+        return false;
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+    if (!XQueryExtension(_display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(_display, &major, &minor) != Success) {
+        XCloseDisplay(_display);
+        _display = nullptr;
+        return false;
+    }
+    return true;
+}
+
+std::vector<InputBlocker::Device> InputBlocker::devices(Display* display) {
+    std::vector<Device> out;
+    const Atom enabledAtom = XInternAtom(display, "Device Enabled", True);
+    const Atom xtestAtom = XInternAtom(display, "XTEST Device", True);
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& d = info[i];
+        if (d.use != XISlaveKeyboard && d.use != XISlavePointer)
+            continue;
+        Device device{d.deviceid, d.name ? d.name : "", false, true};
+        device.xtest = hasProperty(display, d.deviceid, xtestAtom) || device.name.find("XTEST") != std::string::npos;
+        if (enabledAtom != None)
+            device.enabled = readEnabled(display, d.deviceid, enabledAtom);
+        out.push_back(std::move(device));
+    }
+    if (info)
+        XIFreeDeviceInfo(info);
+    return out;
+}
+
+bool InputBlocker::setBlocked(bool on) {
+    if (!on) {
+        enableAll();
+        return false;
+    }
+    if (blocked())
+        return true;
+    if (!open())
+        return false;
+    auto previous = XSetErrorHandler(ignoreErrors);
+    const Atom enabledAtom = XInternAtom(_display, "Device Enabled", False);
+    bool all = true;
+    bool any = false;
+    for (const Device& device : devices(_display)) {
+        if (device.xtest || !device.enabled)
+            continue;
+        any = true;
+        if (setEnabled(_display, device.id, enabledAtom, false))
+            _disabled.push_back(device.id);
+        else
+            all = false;
+    }
+    XSetErrorHandler(previous);
+    if (!all) {
+        // Half-blocked input is not blocking: give back what was taken.
+        enableAll();
+        return false;
+    }
+    _blockedWithoutDevices = !any;
+    return true;
+}
+
+void InputBlocker::enableAll() {
+    _blockedWithoutDevices = false;
+    if (!_display || _disabled.empty())
+        return;
+    auto previous = XSetErrorHandler(ignoreErrors);
+    const Atom enabledAtom = XInternAtom(_display, "Device Enabled", False);
+    for (int id : _disabled)
+        setEnabled(_display, id, enabledAtom, true);
+    _disabled.clear();
+    XSetErrorHandler(previous);
+}
+
+} // namespace velmora

@@ -1,0 +1,98 @@
+#include "runner/linux/notifier_channel.h"
+
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QVariantMap>
+
+namespace velmora {
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+constexpr int kTimeoutMs = 3000;
+} // namespace
+
+LinuxNotifierChannel::LinuxNotifierChannel(orvane::Messenger& messenger, QWindow* window, QDBusConnection bus)
+    : _messenger(&messenger), _window(window), _bus(std::move(bus)) {
+    _bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                 SLOT(_onActionInvoked(uint, QString)));
+    _bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint, uint)));
+    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+}
+
+LinuxNotifierChannel::~LinuxNotifierChannel() {
+    _messenger->removeHandler(channelName);
+    clear();
+}
+
+orvane::MethodReply LinuxNotifierChannel::handle(const orvane::MethodCall& call) {
+    if (call.method == "show") {
+        const orvane::Value::List* list = call.argument.toList();
+        if (!list || list->size() < 2 || !(*list)[0].toText() || !(*list)[1].toText())
+            return orvane::MethodReply::success(false);
+        return orvane::MethodReply::success(
+            show(QString::fromStdString(*(*list)[0].toText()), QString::fromStdString(*(*list)[1].toText())));
+    }
+    if (call.method == "clear") {
+        clear();
+        return orvane::MethodReply::success();
+    }
+    return orvane::MethodReply::notImplemented();
+}
+
+bool LinuxNotifierChannel::show(const QString& title, const QString& body) {
+    clear();
+    if (_window && _window->isActive())
+        return false; // the user already sees the program
+    QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    notify << QStringLiteral("Velmora") << uint(0) << QStringLiteral("velmora") << title.left(63) << body.left(255)
+           << QStringList{QStringLiteral("default"), QStringLiteral("Afficher")}
+           << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
+                          {QStringLiteral("desktop-entry"), QStringLiteral("velmora")}}
+           << int(-1);
+    QDBusReply<uint> reply = _bus.isConnected() ? _bus.call(notify, QDBus::Block, kTimeoutMs) : QDBusReply<uint>();
+    _shown = reply.isValid() && reply.value() != 0;
+    _id = _shown ? reply.value() : 0;
+    // The window asks for attention whether or not the notification was taken.
+    if (_window)
+        _window->alert(0);
+    return _shown;
+}
+
+void LinuxNotifierChannel::clear() {
+    if (!_shown)
+        return;
+    _shown = false;
+    QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    close << _id;
+    _id = 0;
+    if (_bus.isConnected())
+        _bus.call(close, QDBus::Block, kTimeoutMs);
+}
+
+void LinuxNotifierChannel::_onActionInvoked(uint id, const QString& action) {
+    if (_shown && id == _id && action == QLatin1String("default"))
+        bringForward();
+}
+
+void LinuxNotifierChannel::_onClosed(uint id, uint) {
+    // The notification server forgot it; "clear" then has nothing to close.
+    if (_shown && id == _id) {
+        _shown = false;
+        _id = 0;
+    }
+}
+
+void LinuxNotifierChannel::bringForward() {
+    if (!_window)
+        return;
+    if (_window->windowStates() & Qt::WindowMinimized)
+        _window->showNormal();
+    else
+        _window->show();
+    _window->raise();
+    _window->requestActivate();
+}
+
+} // namespace velmora

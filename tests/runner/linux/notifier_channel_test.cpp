@@ -1,0 +1,171 @@
+// The Linux notifier channel on a real X window (Xvfb) and a private session
+// bus. No desktop notification daemon exists here, so a recording
+// notification server stands in for it on that bus.
+#include "runner/linux/notifier_channel.h"
+
+#include "tests/support/processes.h"
+#include "tests/support/task.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QThread>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using orvane::MethodCall;
+using orvane::MethodReply;
+using orvane::Value;
+
+namespace {
+
+// Lives on its own thread: the channel's calls block the main thread until answered.
+class RecordingNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries() const {
+        QMutexLocker lock(&_mutex);
+        return _summaries;
+    }
+    QStringList bodies() const {
+        QMutexLocker lock(&_mutex);
+        return _bodies;
+    }
+    QList<uint> closed() const {
+        QMutexLocker lock(&_mutex);
+        return _closed;
+    }
+public slots:
+    Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                             const QStringList&, const QVariantMap&, int) {
+        QMutexLocker lock(&_mutex);
+        _summaries << summary;
+        _bodies << body;
+        return ++_next;
+    }
+    Q_SCRIPTABLE void CloseNotification(uint id) {
+        QMutexLocker lock(&_mutex);
+        _closed << id;
+    }
+
+private:
+    mutable QMutex _mutex;
+    QStringList _summaries, _bodies;
+    QList<uint> _closed;
+    uint _next = 0;
+};
+
+class Notifier : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        address = QStringLiteral("unix:path=") + dir->filePath(QStringLiteral("bus"));
+        bus = new test::Process(test::Process::start(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address.toStdString()}));
+        ASSERT_TRUE(test::waitUntil([] { return QFileInfo::exists(dir->filePath(QStringLiteral("bus"))); }));
+    }
+    static void TearDownTestSuite() {
+        bus->stop();
+        delete bus;
+        delete dir;
+    }
+    void SetUp() override {
+        thread.start();
+        recorder.moveToThread(&thread);
+        server = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("server")));
+        ASSERT_TRUE(server->isConnected());
+        ASSERT_TRUE(server->registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(server->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder,
+                                           QDBusConnection::ExportScriptableSlots));
+        window.resize(200, 100);
+        other.resize(50, 50);
+        other.setPosition(300, 300);
+    }
+    void TearDown() override {
+        server->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        server->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+        thread.quit();
+        thread.wait();
+        recorder.moveToThread(QThread::currentThread());
+    }
+    QDBusConnection client() { return QDBusConnection::connectToBus(address, QStringLiteral("client")); }
+    void activate(QWindow& w) {
+        w.show();
+        w.requestActivate();
+        ASSERT_TRUE(test::waitUntil([&] { return w.isActive(); })) << "the window did not become active";
+    }
+    static Value show(LinuxNotifierChannel& n, const char* title, const char* body) {
+        MethodReply r = n.handle(MethodCall{"show", Value::List{title, body}});
+        EXPECT_EQ(r.kind(), MethodReply::Kind::Success);
+        return r.value();
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QString address;
+    static inline test::Process* bus = nullptr;
+    std::unique_ptr<QDBusConnection> server;
+    QThread thread;
+    RecordingNotificationServer recorder;
+    orvane::Messenger messenger;
+    QWindow window, other;
+};
+
+} // namespace
+
+TEST_F(Notifier, ShowWhileTheWindowIsActiveAddsNothing) {
+    LinuxNotifierChannel n(messenger, &window, client());
+    activate(window);
+    EXPECT_EQ(show(n, "Demande", "Alice veut prendre la main."), Value(false));
+    EXPECT_FALSE(n.shown());
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(recorder.summaries().isEmpty());
+}
+
+TEST_F(Notifier, ShowReplacesThePreviousNotificationAndClearCloses) {
+    LinuxNotifierChannel n(messenger, &window, client());
+    window.show();
+    activate(other);
+    EXPECT_EQ(show(n, "Demande de contrôle", "Alice veut prendre la main."), Value(true));
+    EXPECT_EQ(show(n, "Demande de contrôle", "Bob veut prendre la main."), Value(true));
+    EXPECT_EQ(recorder.summaries(), (QStringList{"Demande de contrôle", "Demande de contrôle"}));
+    EXPECT_EQ(recorder.bodies(), (QStringList{"Alice veut prendre la main.", "Bob veut prendre la main."}));
+    EXPECT_EQ(recorder.closed(), (QList<uint>{1}));
+    EXPECT_EQ(n.handle(MethodCall{"clear", {}}).kind(), MethodReply::Kind::Success);
+    EXPECT_EQ(recorder.closed(), (QList<uint>{1, 2}));
+    EXPECT_EQ(n.handle(MethodCall{"clear", {}}).kind(), MethodReply::Kind::Success);
+    EXPECT_EQ(recorder.closed().size(), 2); // nothing more to close
+}
+
+TEST_F(Notifier, ClickingTheNotificationBringsTheWindowForward) {
+    LinuxNotifierChannel n(messenger, &window, client());
+    window.show();
+    activate(other);
+    ASSERT_EQ(show(n, "Demande", "Alice"), Value(true));
+    QDBusMessage click = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                    QStringLiteral("org.freedesktop.Notifications"),
+                                                    QStringLiteral("ActionInvoked"));
+    click << uint(1) << QStringLiteral("default");
+    ASSERT_TRUE(server->send(click));
+    EXPECT_TRUE(test::waitUntil([&] { return window.isActive(); }));
+    EXPECT_TRUE(n.shown()); // stays until "clear"
+}
+
+TEST_F(Notifier, WithoutANotificationServerShowAnswersFalse) {
+    server->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    LinuxNotifierChannel n(messenger, &window, client());
+    activate(other);
+    EXPECT_EQ(show(n, "Demande", "Alice"), Value(false));
+    EXPECT_EQ(n.handle(MethodCall{"show", Value("not a list")}).value(), Value(false));
+    EXPECT_EQ(n.handle(MethodCall{"ring", {}}).kind(), MethodReply::Kind::NotImplemented);
+}
+
+#include "notifier_channel_test.moc"

@@ -1,0 +1,319 @@
+// The Linux system channel against a real Xvfb display (XRandR monitors,
+// XInput2 devices, the X clipboard) and real files; logind is faked where
+// named, as it cannot run here.
+#include "runner/linux/system_channel.h"
+
+#include "runner/linux/input_blocker.h"
+#include "tests/platform/x11_monitors.h"
+#include "tests/support/task.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Success // Xlib's macro hides the reply kind of the same name
+
+using namespace velmora;
+using orvane::MethodCall;
+using orvane::MethodReply;
+using orvane::Value;
+
+namespace {
+
+struct FakeLogind : Logind {
+    bool lockAnswer = true;
+    bool canAnswer = true;
+    std::vector<Power> powered;
+    int locks = 0;
+    std::optional<bool> lockedHint() override { return false; }
+    bool lockSession() override {
+        ++locks;
+        return lockAnswer;
+    }
+    bool canPower(Power) override { return canAnswer; }
+    bool power(Power action) override {
+        powered.push_back(action);
+        return true;
+    }
+    std::unique_ptr<Inhibition> inhibit(const QString&, const QString&) override { return nullptr; }
+};
+
+class SystemChannel : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    orvane::Messenger messenger;
+    std::shared_ptr<FakeLogind> logind = std::make_shared<FakeLogind>();
+
+    LinuxSystemChannel::Options options(const QString& exe = QStringLiteral("/opt/velmora/velmora")) {
+        LinuxSystemChannel::Options o;
+        o.executable = exe;
+        o.autostartFolder = dir.filePath(QStringLiteral("autostart"));
+        o.powerDelay = std::chrono::milliseconds(50);
+        o.logind = logind;
+        return o;
+    }
+    static Value call(LinuxSystemChannel& ch, const char* method, Value arg = {}) {
+        MethodReply r = ch.handle(MethodCall{method, std::move(arg)});
+        EXPECT_EQ(r.kind(), MethodReply::Kind::Success) << method;
+        return r.value();
+    }
+};
+
+} // namespace
+
+TEST_F(SystemChannel, AutostartEntryRoundTripAndExactContentRule) {
+    LinuxSystemChannel ch(messenger, options());
+    EXPECT_EQ(call(ch, "autostart"), Value(false));
+    EXPECT_EQ(call(ch, "setAutostart", false), Value(true)); // nothing to delete
+    EXPECT_EQ(call(ch, "setAutostart", true), Value(true));
+    EXPECT_EQ(call(ch, "autostart"), Value(true));
+    QFile entry(dir.filePath(QStringLiteral("autostart/velmora.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("\nExec=\"/opt/velmora/velmora\" --minimized\n"));
+    entry.close();
+
+    // Another copy of the program, or other arguments, read as false.
+    {
+        LinuxSystemChannel moved(messenger, options(QStringLiteral("/home/u/velmora/velmora")));
+        EXPECT_EQ(call(moved, "autostart"), Value(false));
+        EXPECT_EQ(call(moved, "setAutostart", true), Value(true));
+        EXPECT_EQ(call(moved, "autostart"), Value(true));
+    }
+    EXPECT_EQ(call(ch, "autostart"), Value(false));
+    ASSERT_TRUE(entry.open(QIODevice::ReadWrite | QIODevice::Append));
+    entry.write("X-Extra=1\n");
+    entry.close();
+    LinuxSystemChannel again(messenger, options(QStringLiteral("/home/u/velmora/velmora")));
+    EXPECT_EQ(call(again, "autostart"), Value(false));
+
+    EXPECT_EQ(call(ch, "setAutostart", false), Value(true));
+    EXPECT_FALSE(entry.exists());
+    EXPECT_EQ(call(ch, "setAutostart", Value("yes")), Value(false)); // wrong type changes nothing
+    EXPECT_FALSE(entry.exists());
+}
+
+TEST(AutostartEntry, ExecQuotingOfAwkwardPaths) {
+    struct Case {
+        QString path;
+        QByteArray exec;
+    } cases[] = {
+        {QStringLiteral("/opt/Velmora Bureau/velmora"), "Exec=\"/opt/Velmora Bureau/velmora\" --minimized"},
+        {QStringLiteral("/opt/100%/velmora"), "Exec=\"/opt/100%%/velmora\" --minimized"},
+        {QStringLiteral("/opt/a\"b$c`d/velmora"), "Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d/velmora\" --minimized"},
+        {QStringLiteral("/opt/a\\b/velmora"), "Exec=\"/opt/a\\\\\\\\b/velmora\" --minimized"},
+        {QStringLiteral("/opt/é/velmora"), "Exec=\"/opt/\xc3\xa9/velmora\" --minimized"},
+    };
+    for (const Case& c : cases) {
+        auto entry = LinuxSystemChannel::autostartEntry(c.path);
+        ASSERT_TRUE(entry) << c.path.toStdString();
+        EXPECT_TRUE(entry->contains("\n" + c.exec + "\n")) << entry->toStdString();
+    }
+    EXPECT_FALSE(LinuxSystemChannel::autostartEntry(QStringLiteral("/opt/a\nb")));
+}
+
+namespace {
+void writeFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text + "\n");
+}
+void makeInterface(const QDir& root, const QString& name, int index, const QByteArray& mac, bool device, bool wifi,
+                   const QByteArray& type = "1", const QByteArray& addrLen = "6") {
+    ASSERT_TRUE(root.mkpath(name));
+    const QString d = root.filePath(name);
+    writeFile(d + "/ifindex", QByteArray::number(index));
+    writeFile(d + "/address", mac);
+    writeFile(d + "/type", type);
+    writeFile(d + "/addr_len", addrLen);
+    if (device) {
+        ASSERT_TRUE(QDir(d).mkpath(QStringLiteral("device")));
+    }
+    if (wifi) {
+        ASSERT_TRUE(QDir(d).mkpath(QStringLiteral("wireless")));
+    }
+}
+} // namespace
+
+// A sysfs-shaped tree: the kernel's own layout of /sys/class/net.
+TEST(Macs, PhysicalEthernetFirstThenWifiInKernelOrder) {
+    QTemporaryDir dir;
+    QDir root(dir.path());
+    makeInterface(root, "wlp2s0", 2, "AA:BB:CC:00:00:02", true, true);
+    makeInterface(root, "enp3s0", 3, "aa:bb:cc:00:00:03", true, false);
+    makeInterface(root, "enp1s0", 9, "aa:bb:cc:00:00:09", true, false);
+    makeInterface(root, "br0", 4, "aa:bb:cc:00:00:04", false, false);             // bridge: virtual
+    makeInterface(root, "veth0", 5, "aa:bb:cc:00:00:05", false, false);           // virtual
+    makeInterface(root, "ib0", 6, "aa:bb:cc:00:00:06", true, false, "32");        // not Ethernet
+    makeInterface(root, "odd0", 7, "aa:bb:cc:00:00:00:07", true, false, "1", "7"); // not 6 bytes
+    makeInterface(root, "wlan1", 1, "aa:bb:cc:00:00:01", true, true);
+    makeInterface(root, "enp0s1", 8, "aa:bb:cc:00:00:03", true, false); // duplicates stay
+    EXPECT_EQ(LinuxSystemChannel::physicalMacs(dir.path()),
+              (QStringList{"aa:bb:cc:00:00:03", "aa:bb:cc:00:00:03", "aa:bb:cc:00:00:09", "aa:bb:cc:00:00:01",
+                           "aa:bb:cc:00:00:02"}));
+    EXPECT_TRUE(LinuxSystemChannel::physicalMacs(dir.filePath("absent")).isEmpty());
+}
+
+TEST(Macs, ThisMachineListsNoVirtualInterface) {
+    // Loopback and the virtual interfaces here have no device behind them.
+    const QStringList macs = LinuxSystemChannel::physicalMacs(QStringLiteral("/sys/class/net"));
+    for (const QString& name : QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        if (QFileInfo::exists(QStringLiteral("/sys/class/net/%1/device").arg(name)))
+            continue;
+        QFile address(QStringLiteral("/sys/class/net/%1/address").arg(name));
+        if (address.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(macs.contains(QString::fromLatin1(address.readAll().trimmed()))) << name.toStdString();
+        }
+    }
+    for (const QString& mac : macs)
+        EXPECT_EQ(mac.size(), 17);
+}
+
+TEST_F(SystemChannel, ScreenAreaOfTwoXrandrMonitors) {
+    test::X11Monitors monitors({{"B", 640, 0, 640, 720}, {"A", 0, 0, 640, 720}});
+    LinuxSystemChannel ch(messenger, options());
+    EXPECT_EQ(call(ch, "screenArea", 0), Value(Value::List{640, 0, 640, 720, 0, 0, 1280, 720}));
+    EXPECT_EQ(call(ch, "screenArea", 1), Value(Value::List{0, 0, 640, 720, 0, 0, 1280, 720}));
+    EXPECT_EQ(call(ch, "screenArea", 2), Value(Value::List{}));
+    EXPECT_EQ(call(ch, "screenArea", -1), Value(Value::List{}));
+    EXPECT_EQ(call(ch, "screenArea", Value("0")), Value(Value::List{}));
+}
+
+TEST_F(SystemChannel, ClipboardStampCountsChangesAndHidesMarkedContent) {
+    LinuxSystemChannel ch(messenger, options());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto first = call(ch, "clipboardStamp").toInteger();
+    ASSERT_TRUE(first);
+    clipboard->setText(QStringLiteral("bonjour"));
+    ASSERT_TRUE(test::waitUntil([&] { return call(ch, "clipboardStamp").toInteger() != first; }));
+    const auto second = *call(ch, "clipboardStamp").toInteger();
+    EXPECT_GE(second, 0);
+
+    for (const char* format : {"x-kde-passwordManagerHint", "CanIncludeInClipboardHistory"}) {
+        auto* data = new QMimeData;
+        data->setText(QStringLiteral("secret"));
+        data->setData(QString::fromLatin1(format), "secret");
+        clipboard->setMimeData(data);
+        ASSERT_TRUE(test::waitUntil([&] { return call(ch, "clipboardStamp") == Value(-1); })) << format;
+    }
+    clipboard->setText(QStringLiteral("ordinaire"));
+    ASSERT_TRUE(test::waitUntil([&] { return *call(ch, "clipboardStamp").toInteger() > second; }));
+}
+
+TEST_F(SystemChannel, PrivacyCoverIsRefusedOnX11) {
+    LinuxSystemChannel ch(messenger, options());
+    EXPECT_EQ(call(ch, "setPrivacy", true), Value(false));
+    EXPECT_EQ(call(ch, "setPrivacy", false), Value(false));
+}
+
+namespace {
+std::map<std::string, bool> deviceStates() {
+    Display* d = XOpenDisplay(nullptr);
+    std::map<std::string, bool> out;
+    for (const auto& dev : InputBlocker::devices(d))
+        out[dev.name] = dev.enabled;
+    XCloseDisplay(d);
+    return out;
+}
+} // namespace
+
+TEST_F(SystemChannel, InputBlockingDisablesPhysicalDevicesAndKeepsXTest) {
+    const auto before = deviceStates();
+    int physical = 0;
+    for (const auto& [name, enabled] : before) {
+        EXPECT_TRUE(enabled) << name;
+        physical += name.find("XTEST") == std::string::npos;
+    }
+    std::cout << "Xvfb slave devices: " << before.size() << ", physical: " << physical << "\n";
+    {
+        LinuxSystemChannel ch(messenger, options());
+        EXPECT_EQ(call(ch, "setInputBlocked", true), Value(true));
+        EXPECT_EQ(call(ch, "setInputBlocked", true), Value(true));
+        for (const auto& [name, enabled] : deviceStates())
+            EXPECT_EQ(enabled, name.find("XTEST") != std::string::npos) << name;
+
+        // Injected input still moves the pointer.
+        Display* d = XOpenDisplay(nullptr);
+        XTestFakeMotionEvent(d, 0, 123, 45, 0);
+        XSync(d, False);
+        Window root, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        XCloseDisplay(d);
+        EXPECT_EQ(rx, 123);
+        EXPECT_EQ(ry, 45);
+
+        EXPECT_EQ(call(ch, "setInputBlocked", false), Value(false));
+        EXPECT_EQ(deviceStates(), before);
+        EXPECT_EQ(call(ch, "setInputBlocked", true), Value(true));
+    }
+    // Destruction gives the devices back.
+    EXPECT_EQ(deviceStates(), before);
+}
+
+TEST_F(SystemChannel, PowerActionsThroughFakeLogindStartAfterTheDelay) {
+    LinuxSystemChannel ch(messenger, options());
+    EXPECT_EQ(call(ch, "lock"), Value(true));
+    logind->lockAnswer = false;
+    EXPECT_EQ(call(ch, "lock"), Value(false));
+    EXPECT_EQ(logind->locks, 2);
+
+    EXPECT_EQ(call(ch, "restart"), Value(true));
+    EXPECT_EQ(call(ch, "shutdown"), Value(true));
+    EXPECT_TRUE(logind->powered.empty()); // not before the delay
+    ASSERT_TRUE(test::waitUntil([&] { return logind->powered.size() == 2; }));
+    EXPECT_EQ(logind->powered[0], Logind::Power::reboot);
+    EXPECT_EQ(logind->powered[1], Logind::Power::powerOff);
+
+    logind->canAnswer = false;
+    EXPECT_EQ(call(ch, "restart"), Value(false));
+    test::spinFor(std::chrono::milliseconds(120));
+    EXPECT_EQ(logind->powered.size(), 2u);
+}
+
+TEST_F(SystemChannel, PowerActionsScheduledAtDestructionNeverRun) {
+    {
+        LinuxSystemChannel ch(messenger, options());
+        EXPECT_EQ(call(ch, "shutdown"), Value(true));
+    }
+    test::spinFor(std::chrono::milliseconds(120));
+    EXPECT_TRUE(logind->powered.empty());
+}
+
+// No logind answers on this machine: the real code refuses.
+TEST_F(SystemChannel, WithoutLogindLockAndPowerAnswerFalse) {
+    // Never lock or power off a machine whose logind would obey.
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value())
+        GTEST_SKIP() << "logind runs on this machine";
+    auto o = options();
+    o.logind = nullptr;
+    LinuxSystemChannel ch(messenger, o);
+    EXPECT_EQ(call(ch, "lock"), Value(false));
+    EXPECT_EQ(call(ch, "restart"), Value(false));
+    EXPECT_EQ(call(ch, "shutdown"), Value(false));
+}
+
+TEST_F(SystemChannel, RegistersOnTheMessengerAndRefusesUnknownMethods) {
+    {
+        LinuxSystemChannel ch(messenger, options());
+        EXPECT_TRUE(messenger.hasHandler("velmora/system"));
+        EXPECT_EQ(ch.handle(MethodCall{"reboot", {}}).kind(), MethodReply::Kind::NotImplemented);
+        std::optional<MethodReply> reply;
+        messenger.send("velmora/system", MethodCall{"setPrivacy", true}, [&](MethodReply r) { reply = r; });
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value(), Value(false));
+    }
+    EXPECT_FALSE(messenger.hasHandler("velmora/system"));
+}
