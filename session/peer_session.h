@@ -22,6 +22,21 @@
 
 namespace velmora {
 
+namespace detail {
+// Completion of one step of the signal chain (or of the whole chain).
+class StepGate : public QObject {
+    Q_OBJECT
+public:
+    bool finished = false;
+    void finish() {
+        finished = true;
+        emit done();
+    }
+signals:
+    void done();
+};
+} // namespace detail
+
 // The two SDP rewrites: high-quality Opus in the viewer's answer, and the
 // VP8 start bitrate the host writes into the answer it receives.
 QString preferHighQualitySound(const QString& sdp);
@@ -84,9 +99,9 @@ private:
     std::vector<webrtc::IceCandidate> _pendingCandidates;
     bool _remoteDescriptionSet = false;
     bool _closed = false;
-    std::deque<std::pair<Step, std::shared_ptr<class StepGate>>> _steps;
+    std::deque<std::pair<Step, std::shared_ptr<detail::StepGate>>> _steps;
     bool _draining = false;
-    std::shared_ptr<StepGate> _drained;
+    std::shared_ptr<detail::StepGate> _drained;
     webrtc::StreamPtr _localStream;
     std::map<QString, QString> _senderKinds;
 };

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -74,6 +75,7 @@ signals:
 
 private:
     friend class PeerConnection;
+    friend class ChannelRelay;
     DataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<ChannelRelay> relay);
     QCoro::Task<> _send(QByteArray data, bool binary);
     void _setState(DataChannelState state);

@@ -72,6 +72,7 @@ struct TrackEvent {
 };
 
 class PeerRelay;
+class ChannelRelay;
 
 class PeerConnection : public QObject {
     Q_OBJECT
@@ -119,11 +120,9 @@ private:
     void _onIceCandidate(unsigned mline, QString candidate);
     void _onStateChanged();
     void _onRemotePad(GstPad* pad);
-    void _adoptChannel(GstWebRTCDataChannel* channel, std::shared_ptr<class ChannelRelay> relay);
     SenderPtr _addSender(MediaKind kind, const std::vector<StreamPtr>& streams, TransceiverDirection direction);
     ChannelPtr _wrapChannel(GstWebRTCDataChannel* channel, std::shared_ptr<ChannelRelay> relay);
     StreamPtr _remoteStream(const QString& id);
-    QString _remoteStreamId(unsigned mline) const;
 
     GstElement* _pipeline = nullptr;
     GstElement* _webrtc = nullptr;

@@ -51,6 +51,7 @@ public:
 
 private:
     friend class PeerConnection;
+    friend class RtpTransceiver;
     RtpSender(QString id, MediaKind kind, std::unique_ptr<SenderChain> chain);
     void detach();
     QString _id;

@@ -1,0 +1,353 @@
+#include "webrtc/capture_tracks.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#ifdef __linux__
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#endif
+
+namespace velmora::webrtc {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef __linux__
+
+namespace {
+
+// Xlib reports protocol errors through one process-wide handler whose default
+// ends the process. Errors on our capture connections are recorded instead.
+std::mutex errorMutex;
+std::vector<Display*> captureDisplays;
+std::atomic<int> captureErrors{0};
+XErrorHandler previousHandler = nullptr;
+
+int onXError(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(errorMutex);
+        if (std::find(captureDisplays.begin(), captureDisplays.end(), display) != captureDisplays.end()) {
+            ++captureErrors;
+            return 0;
+        }
+    }
+    return previousHandler ? previousHandler(display, event) : 0;
+}
+
+void watchErrors(Display* display) {
+    std::lock_guard lock(errorMutex);
+    if (captureDisplays.empty()) {
+        XErrorHandler old = XSetErrorHandler(onXError);
+        if (old != onXError)
+            previousHandler = old;
+    }
+    captureDisplays.push_back(display);
+}
+
+void unwatchErrors(Display* display) {
+    std::lock_guard lock(errorMutex);
+    captureDisplays.erase(std::remove(captureDisplays.begin(), captureDisplays.end(), display), captureDisplays.end());
+}
+
+} // namespace
+
+ScreenTrack::ScreenTrack(QRect area, double frameRate)
+    : MediaStreamTrack(MediaKind::video, false), _area(area), _frameRate(frameRate > 0 ? frameRate : 30.0) {}
+
+std::shared_ptr<ScreenTrack> ScreenTrack::open(const QByteArray& displayName, QRect area, double frameRate) {
+    Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!display)
+        throw AppException(QStringLiteral("capture_failed"));
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(display, &major, &minor, &pixmaps)) {
+        XCloseDisplay(display);
+        throw AppException(QStringLiteral("capture_failed"));
+    }
+    watchErrors(display);
+    std::shared_ptr<ScreenTrack> track(new ScreenTrack(area, frameRate));
+    track->_display = display;
+    track->setFrameSize(area.size());
+    if (pipe2(track->_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        unwatchErrors(display);
+        XCloseDisplay(display);
+        throw AppException(QStringLiteral("capture_failed"));
+    }
+    track->_thread = std::thread([t = track.get()] { t->_run(); });
+    return track;
+}
+
+ScreenTrack::~ScreenTrack() { _halt(); }
+
+void ScreenTrack::_halt() {
+    if (_thread.joinable()) {
+        _stopping = true;
+        char c = 1;
+        [[maybe_unused]] ssize_t n = write(_wake[1], &c, 1);
+        _thread.join();
+    }
+    if (_display) {
+        unwatchErrors(static_cast<Display*>(_display));
+        XCloseDisplay(static_cast<Display*>(_display));
+        _display = nullptr;
+    }
+    for (int& fd : _wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void ScreenTrack::stop() {
+    _halt();
+    MediaStreamTrack::stop();
+}
+
+void ScreenTrack::requestFrame() {
+    _requested = true;
+    if (_wake[1] >= 0) {
+        char c = 1;
+        [[maybe_unused]] ssize_t n = write(_wake[1], &c, 1);
+    }
+}
+
+void ScreenTrack::_run() {
+    auto* display = static_cast<Display*>(_display);
+    Window root = DefaultRootWindow(display);
+    int screen = DefaultScreen(display);
+    const int width = _area.width();
+    const int height = _area.height();
+
+    XShmSegmentInfo shm{};
+    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                                    ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
+    bool ok = image && image->bits_per_pixel == 32;
+    if (ok) {
+        shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+        ok = shm.shmid >= 0;
+    }
+    if (ok) {
+        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+        shm.readOnly = False;
+        ok = shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm);
+        XSync(display, False);
+        shmctl(shm.shmid, IPC_RMID, nullptr); // freed once both sides detach
+    }
+    int damageEvent = 0, damageError = 0;
+    Damage damage = 0;
+    bool haveDamage = XDamageQueryExtension(display, &damageEvent, &damageError);
+    if (haveDamage)
+        damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+    XFlush(display);
+
+    const char* format = (image && image->red_mask == 0xff0000) ? "BGRx" : "RGBx";
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width,
+                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+    const size_t frameBytes = size_t(width) * 4 * size_t(height);
+    GstBufferPool* pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, guint(frameBytes), 2, 0);
+    gst_buffer_pool_set_config(pool, config);
+    gst_buffer_pool_set_active(pool, TRUE);
+
+    const auto refresh = std::chrono::milliseconds(1000);
+    Clock::time_point lastGrab = Clock::now() - std::chrono::hours(1);
+    bool dirty = true;
+    int errorsSeen = captureErrors.load();
+
+    while (ok && !_stopping) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (haveDamage && event.type == damageEvent + XDamageNotify)
+                dirty = true;
+        }
+        if (!haveDamage)
+            dirty = true; // no damage reports: poll at the frame rate
+        double interval = std::max(1.0 / _frameRate, minFrameInterval());
+        auto spacing = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+        Clock::time_point now = Clock::now();
+        bool want = dirty || _requested || now - lastGrab >= refresh;
+        if (want && now >= lastGrab + spacing) {
+            if (haveDamage && dirty) {
+                // Cleared before the grab, so a change during it reports again.
+                XDamageSubtract(display, damage, None, None);
+            }
+            dirty = false;
+            _requested = false;
+            lastGrab = now;
+            if (!XShmGetImage(display, root, image, _area.x(), _area.y(), AllPlanes) ||
+                captureErrors.load() != errorsSeen) {
+                // The monitor left the screen (mode change): the track ends.
+                break;
+            }
+            GstBuffer* buffer = nullptr;
+            if (gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) != GST_FLOW_OK)
+                break;
+            GstMapInfo map;
+            gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+            if (image->bytes_per_line == width * 4) {
+                std::memcpy(map.data, image->data, frameBytes);
+            } else {
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(map.data + size_t(y) * size_t(width) * 4,
+                                image->data + size_t(y) * size_t(image->bytes_per_line), size_t(width) * 4);
+            }
+            gst_buffer_unmap(buffer, &map);
+            GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+            gst_buffer_unref(buffer);
+            deliver(sample);
+            gst_sample_unref(sample);
+            ++_frames;
+            continue;
+        }
+        Clock::time_point wake = want ? lastGrab + spacing : lastGrab + refresh;
+        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        if (XPending(display) == 0)
+            poll(fds, 2, std::max(0, timeout));
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (read(_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+    }
+
+    gst_buffer_pool_set_active(pool, FALSE);
+    gst_object_unref(pool);
+    gst_caps_unref(caps);
+    if (haveDamage && damage)
+        XDamageDestroy(display, damage);
+    if (image) {
+        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) {
+            XShmDetach(display, &shm);
+            shmdt(shm.shmaddr);
+        }
+        image->data = nullptr;
+        XDestroyImage(image);
+    }
+    XSync(display, False);
+    if (!_stopping) {
+        // Ended by itself: tell the loop.
+        QMetaObject::invokeMethod(this, [this] { markEnded(); }, Qt::QueuedConnection);
+    }
+}
+
+#else
+
+std::shared_ptr<ScreenTrack> ScreenTrack::open(const QByteArray&, QRect, double) {
+    throw AppException(QStringLiteral("capture_failed"));
+}
+ScreenTrack::ScreenTrack(QRect area, double frameRate)
+    : MediaStreamTrack(MediaKind::video, false), _area(area), _frameRate(frameRate) {}
+ScreenTrack::~ScreenTrack() = default;
+void ScreenTrack::stop() { MediaStreamTrack::stop(); }
+void ScreenTrack::requestFrame() {}
+void ScreenTrack::_run() {}
+void ScreenTrack::_halt() {}
+
+#endif
+
+// ---- PipelineTrack ----
+
+PipelineTrack::PipelineTrack(MediaKind kind) : MediaStreamTrack(kind, false) {}
+
+std::shared_ptr<PipelineTrack> PipelineTrack::launch(MediaKind kind, const QString& description) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline || error) {
+        if (pipeline)
+            gst_object_unref(pipeline);
+        detail::raise(QStringLiteral("capture"), error);
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    if (!sink) {
+        gst_object_unref(pipeline);
+        throw VelmoraError(QStringLiteral("capture : pas de sortie"));
+    }
+    std::shared_ptr<PipelineTrack> track(new PipelineTrack(kind));
+    track->_pipeline = pipeline;
+    track->_relay = std::make_shared<detail::LoopRelay>(track.get());
+    g_object_set(sink, "emit-signals", TRUE, "sync", FALSE, nullptr);
+    g_signal_connect(sink, "new-sample", G_CALLBACK(onSample), track.get());
+    gst_object_unref(sink);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        +[](GstBus*, GstMessage* message, gpointer data) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+                auto* self = static_cast<PipelineTrack*>(data);
+                QString text;
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                    GError* e = nullptr;
+                    gst_message_parse_error(message, &e, nullptr);
+                    text = detail::fromGChar(e ? e->message : nullptr);
+                    if (e)
+                        g_error_free(e);
+                }
+                self->_relay->post([self, text] {
+                    logFailure(QStringLiteral("Capture"), text.isEmpty() ? QStringLiteral("fin du flux") : text);
+                    self->markEnded();
+                });
+            }
+            return GST_BUS_DROP;
+        },
+        track.get(), nullptr);
+    gst_object_unref(bus);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        track->stop();
+        throw VelmoraError(QStringLiteral("capture : le flux n’a pas démarré"));
+    }
+    return track;
+}
+
+PipelineTrack::~PipelineTrack() { stop(); }
+
+GstFlowReturn PipelineTrack::onSample(GstElement* sink, gpointer data) {
+    auto* self = static_cast<PipelineTrack*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample)
+        return GST_FLOW_OK;
+    if (self->kind() == MediaKind::video) {
+        if (GstCaps* caps = gst_sample_get_caps(sample)) {
+            int w = 0, h = 0;
+            gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &w);
+            gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &h);
+            self->setFrameSize(QSize(w, h));
+        }
+    }
+    self->deliver(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void PipelineTrack::stop() {
+    if (_pipeline) {
+        _relay->detach();
+        gst_element_set_state(_pipeline, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(_pipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(_pipeline);
+        _pipeline = nullptr;
+    }
+    MediaStreamTrack::stop();
+}
+
+} // namespace velmora::webrtc
