@@ -1,0 +1,473 @@
+#include "core/app_controller.h"
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/update_key.h"
+#include "core/wake_on_lan.h"
+#include "platform/host_platform.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+QVariantMap deviceValue(const RemoteDevice& device) {
+    return {{QStringLiteral("id"), device.id},
+            {QStringLiteral("name"), device.name},
+            {QStringLiteral("platform"), device.platform},
+            {QStringLiteral("online"), device.online},
+            {QStringLiteral("granted"), device.granted},
+            {QStringLiteral("macs"), device.macs}};
+}
+
+QString devicesText(const QList<RemoteDevice>& devices) {
+    Json list = Json::array();
+    for (const RemoteDevice& device : devices)
+        list.push_back(device.toJson());
+    return QString::fromUtf8(json::dump(list));
+}
+
+} // namespace
+
+void AppController::ClientDeleter::operator()(SignalingClient* client) const {
+    // The client may be inside one of its own callbacks right now.
+    client->close();
+    client->deleteLater();
+}
+
+AppController::AppController(Settings& settings, HostPlatform& hostPlatform, QStringList macs,
+                             AppControllerOptions options, QObject* parent)
+    : QObject(parent), _settings(settings), _hostPlatform(hostPlatform), _macs(std::move(macs)),
+      _options(std::move(options)) {
+    if (!_options.wake)
+        _options.wake = [](QStringList list) { return wakeOnLan(std::move(list)); };
+    _codeTimer.setSingleShot(true);
+    connect(&_codeTimer, &QTimer::timeout, this, [this] {
+        _clearCode();
+        emit changed();
+    });
+
+    spawn(_restoreSound(), QStringLiteral("Son"));
+    spawn(_hostPlatform.setStayOnline(_settings.stayOnline()), QStringLiteral("Veille"));
+    if (_settings.token()) {
+        try {
+            const Json cached = json::parse(_settings.value(QStringLiteral("knownDevices"))
+                                                .value_or(QStringLiteral("[]"))
+                                                .toUtf8());
+            if (!cached.is_array())
+                throw FormatError(QStringLiteral("liste d’appareils attendue"));
+            for (const Json& object : cached)
+                _devices << RemoteDevice::fromJson(object);
+        } catch (const VelmoraError& e) {
+            // A damaged cache only costs the offline list until the next refresh.
+            _devices.clear();
+            logFailure(QStringLiteral("Appareils"), e.message());
+        }
+    }
+    _openSignaling();
+}
+
+AppController::~AppController() = default;
+
+ApiClient AppController::_api() const { return ApiClient(_settings.server(), _options.apiTimeout); }
+
+Updater AppController::_updater() const {
+    Updater updater;
+    updater.server = _settings.server();
+    updater.build = _options.build.value_or(runningBuild());
+    updater.key = _options.updateKey.isEmpty() ? updateKey() : _options.updateKey;
+    updater.platform = _hostPlatform.platformName();
+    return updater;
+}
+
+QString AppController::_token() const {
+    const std::optional<QString> token = _settings.token();
+    if (!token)
+        throw AppException(QStringLiteral("bad_token"));
+    return *token;
+}
+
+void AppController::_post(const QString& text) { emit notice(text); }
+
+// ---- Signaling ----
+
+void AppController::_openSignaling() {
+    _signaling.reset(new SignalingClient(
+        _settings.server(), [this] { return _hello(); }, [this](const Json& message) { _onMessage(message); },
+        [this] { _onLost(); }, _options.signaling));
+    spawn(_signaling->start(), QStringLiteral("Signalisation"));
+}
+
+Json AppController::_hello() const {
+    std::optional<QString> sessionId;
+    if (_session)
+        sessionId = _session->sessionId;
+    return helloFields(_settings.deviceId(), _settings.deviceSecret(), _settings.deviceName(),
+                       _hostPlatform.platformName(), _settings.token(), _macs, sessionId);
+}
+
+void AppController::_onLost() {
+    _online = false;
+    for (RemoteDevice& device : _devices)
+        device = RemoteDevice::fromJson(device.toJson());
+    _clearCode();
+    _setIncoming(std::nullopt);
+    if (_session && !_session->peerStarted)
+        _closeSession();
+    emit changed();
+}
+
+void AppController::_reconnect() {
+    _signaling.reset();
+    _online = false;
+    _clearCode();
+    _openSignaling();
+    emit changed();
+}
+
+void AppController::_onMessage(const Json& message) {
+    QString type;
+    try {
+        type = json::string(message, "type");
+        _handleMessage(type, message);
+    } catch (const VelmoraError& e) {
+        // A message of the wrong shape is dropped; the connection stays.
+        logFailure(QStringLiteral("Signalisation"), type + QStringLiteral(" : ") + e.message());
+    }
+    emit changed();
+}
+
+void AppController::_handleMessage(const QString& type, const Json& message) {
+    if (_onSessionMessage(type, message))
+        return;
+    if (type == QLatin1String("welcome")) {
+        _online = true;
+        spawn(refreshDevices(), QStringLiteral("Appareils"));
+        spawn(checkUpdate(false), QStringLiteral("Mise à jour"));
+    } else if (type == QLatin1String("devices.changed")) {
+        spawn(refreshDevices(), QStringLiteral("Appareils"));
+    } else if (type == QLatin1String("code")) {
+        const QString code = json::string(message, "code");
+        const qint64 expiresAt = json::integer(message, "expiresAt");
+        const auto permanent = message.find("permanent");
+        _code = code;
+        _codePermanent = permanent != message.end() && permanent->is_boolean() && permanent->get<bool>();
+        _codeTimer.stop();
+        const qint64 left = expiresAt - QDateTime::currentMSecsSinceEpoch();
+        _codeTimer.start(int(std::clamp<qint64>(left, 0, INT_MAX)));
+    } else if (type == QLatin1String("renamed")) {
+        spawn(_storeName(json::string(message, "name")), QStringLiteral("Réglages"));
+    } else if (type == QLatin1String("wake")) {
+        spawn(_sendWake(json::stringList(message, "macs")), QStringLiteral("Allumage"));
+    } else if (type == QLatin1String("grants")) {
+        QList<Grant> grants;
+        for (const Json& account : json::array(message, "accounts"))
+            grants << Grant{json::integer(account, "id"), json::string(account, "email")};
+        const std::optional<QString> added = json::optString(message, "added");
+        _grants = grants;
+        if (added) {
+            _clearCode();
+            _post(*added + QStringLiteral(" a maintenant un accès permanent."));
+        }
+    } else if (type == QLatin1String("grant.added")) {
+        const RemoteDevice host = RemoteDevice::fromJson(json::object(message, "host"));
+        _post(host.name + QStringLiteral(" est ajouté à « Mes appareils »."));
+    } else if (type == QLatin1String("error")) {
+        const QString code = json::string(message, "code");
+        if (code == QLatin1String("bad_token"))
+            spawn(_forgetAndReconnect(), QStringLiteral("Compte"));
+        if (code != QLatin1String("unknown_session"))
+            _post(describeError(code));
+    }
+}
+
+bool AppController::_onSessionMessage(const QString& type, const Json& message) {
+    Q_UNUSED(message);
+    // Requests and sessions are the session flow's; until it handles them
+    // they change nothing here.
+    return type.startsWith(QLatin1String("session.")) || type == QLatin1String("signal");
+}
+
+void AppController::_closeSession() {
+    if (!_session)
+        return;
+    _session.reset();
+    emit changed();
+}
+
+void AppController::_setIncoming(std::optional<IncomingRequest> request) {
+    if (!request && _incoming)
+        spawn(_hostPlatform.clearRequest(), QStringLiteral("Notification"));
+    _incoming = std::move(request);
+}
+
+void AppController::_clearCode() {
+    _codeTimer.stop();
+    _code.reset();
+}
+
+QCoro::Task<> AppController::_storeName(QString name) {
+    co_await _settings.setDeviceName(name);
+    emit changed();
+}
+
+QCoro::Task<> AppController::_restoreSound() {
+    if (!_settings.mutedByApp())
+        co_return;
+    co_await _hostPlatform.unmuteSpeakers();
+    co_await _settings.setMutedByApp(false);
+}
+
+// ---- Account ----
+
+QCoro::Task<> AppController::signIn(QString email, QString password, std::optional<QString> code,
+                                    bool registerAccount) {
+    ApiClient api = _api();
+    const QString token = registerAccount ? co_await api.registerAccount(email, password)
+                                          : co_await api.login(email, password, code);
+    co_await _settings.setAccount(token, email.trimmed().toLower());
+    _reconnect();
+}
+
+QCoro::Task<> AppController::_forgetAccount() {
+    _devices.clear();
+    emit changed();
+    co_await _settings.setKnownDevices(std::nullopt);
+    co_await _settings.setUnlockSecret(std::nullopt);
+    co_await _settings.setAccount(std::nullopt, std::nullopt);
+}
+
+QCoro::Task<> AppController::_forgetAndReconnect() {
+    co_await _forgetAccount();
+    _reconnect();
+}
+
+QCoro::Task<> AppController::signOut() {
+    const std::optional<QString> token = _settings.token();
+    co_await _forgetAccount();
+    if (token) {
+        try {
+            co_await _api().logout(*token);
+        } catch (const AppException&) {
+            // Signed out here whether or not the server heard it.
+        }
+    }
+    _reconnect();
+}
+
+QCoro::Task<> AppController::updateSettings(bool autoAccept, QString deviceName, QUrl server) {
+    if (server != _settings.server())
+        co_await _forgetAccount();
+    co_await _settings.setServer(server);
+    co_await _settings.setDeviceName(deviceName);
+    co_await _settings.setAutoAccept(autoAccept);
+    _reconnect();
+}
+
+// ---- Devices ----
+
+QCoro::Task<> AppController::refreshDevices() {
+    const std::optional<QString> token = _settings.token();
+    if (!token)
+        co_return;
+    QList<RemoteDevice> listed;
+    try {
+        listed = co_await _api().devices(*token);
+    } catch (const AppException& e) {
+        _post(e.message());
+        co_return;
+    }
+    // Signed out or into another account meanwhile: this list is not ours.
+    if (_settings.token() != token)
+        co_return;
+    const QString self = _settings.deviceId();
+    QList<RemoteDevice> others;
+    for (const RemoteDevice& device : listed)
+        if (device.id != self)
+            others << device;
+    _devices = others;
+    emit changed();
+    co_await _settings.setKnownDevices(devicesText(others));
+}
+
+QCoro::Task<> AppController::renameDevice(QString deviceId, QString name) {
+    try {
+        co_await _api().renameDevice(_token(), deviceId, name);
+    } catch (const AppException& e) {
+        _post(e.message());
+    }
+    co_await refreshDevices();
+}
+
+QCoro::Task<> AppController::removeDevice(RemoteDevice device) {
+    try {
+        co_await _api().removeDevice(_token(), device.id);
+    } catch (const AppException& e) {
+        _post(e.message());
+    }
+    co_await refreshDevices();
+}
+
+QCoro::Task<> AppController::wakeDevice(RemoteDevice device) {
+    if (_online) {
+        Json fields = Json::object();
+        fields["deviceId"] = json::toStd(device.id);
+        _signaling->send(QStringLiteral("wake"), fields);
+    }
+    co_await _sendWake(device.macs);
+    if (!_online && _signaling)
+        _signaling->retrySoon();
+    _post(QStringLiteral("Signal d’allumage envoyé à ") + device.name +
+          QStringLiteral(". Il apparaîtra en ligne une fois démarré."));
+}
+
+QCoro::Task<> AppController::_sendWake(QStringList macs) {
+    try {
+        co_await _options.wake(macs);
+    } catch (...) {
+        logFailure(QStringLiteral("Allumage"), std::current_exception());
+    }
+}
+
+// ---- Codes and grants ----
+
+void AppController::createCode(bool permanent) {
+    _hostPlatform.prepareToShare();
+    Json fields = Json::object();
+    fields["permanent"] = permanent;
+    _signaling->send(QStringLiteral("code.create"), fields);
+}
+
+void AppController::revokeCode() {
+    _signaling->send(QStringLiteral("code.revoke"));
+    _clearCode();
+    emit changed();
+}
+
+void AppController::revokeGrant(const Grant& grant) {
+    Json fields = Json::object();
+    fields["accountId"] = grant.accountId;
+    _signaling->send(QStringLiteral("grant.revoke"), fields);
+}
+
+// ---- Two-step sign-in and history ----
+
+QCoro::Task<bool> AppController::twoStepEnabled() { co_return co_await _api().twoStepEnabled(_token()); }
+
+QCoro::Task<TwoStepSetup> AppController::setupTwoStep() { co_return co_await _api().setupTwoStep(_token()); }
+
+QCoro::Task<QStringList> AppController::enableTwoStep(QString code) {
+    co_return co_await _api().enableTwoStep(_token(), code);
+}
+
+QCoro::Task<> AppController::disableTwoStep(QString code) { co_await _api().disableTwoStep(_token(), code); }
+
+QCoro::Task<QList<HistoryEntry>> AppController::history() { co_return co_await _api().history(_token()); }
+
+// ---- Updates ----
+
+QCoro::Task<> AppController::checkUpdate(bool tell) {
+    if (!_updateTimer) {
+        _updateTimer = std::make_unique<QTimer>();
+        connect(_updateTimer.get(), &QTimer::timeout, this,
+                [this] { spawn(checkUpdate(false), QStringLiteral("Mise à jour")); });
+        _updateTimer->start(_options.updateInterval);
+    }
+    if (_updateProgress)
+        co_return;
+    try {
+        _availableUpdate = co_await _updater().check();
+        emit changed();
+        if (tell && !_availableUpdate)
+            _post(QStringLiteral("Vous avez la dernière version."));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        logFailure(QStringLiteral("Mise à jour"), error);
+        if (tell) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const AppException& e) {
+                _post(e.message());
+            } catch (...) {
+                _post(describeError(QStringLiteral("offline")));
+            }
+        }
+    }
+}
+
+QCoro::Task<> AppController::installUpdate() {
+    if (!_availableUpdate || _updateProgress)
+        co_return;
+    const AppUpdate update = *_availableUpdate;
+    _updateProgress = 0.0;
+    emit changed();
+    int lastPercent = 0;
+    const QString folder = _options.updateFolder.isEmpty() ? QDir::tempPath() : _options.updateFolder;
+    try {
+        const QString file = co_await _updater().download(update, folder, [this, &lastPercent](double fraction) {
+            _updateProgress = fraction;
+            const int percent = int(std::floor(fraction * 100));
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                emit changed();
+            }
+        });
+        co_await _hostPlatform.installUpdate(file);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        logFailure(QStringLiteral("Mise à jour"), error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const AppException& e) {
+            _post(e.message());
+        } catch (...) {
+            _post(QStringLiteral("La mise à jour n’a pas été installée."));
+        }
+    }
+    _updateProgress.reset();
+    emit changed();
+}
+
+// ---- Property forms ----
+
+bool AppController::signedIn() const { return _settings.token().has_value(); }
+
+QString AppController::emailText() const { return _settings.email().value_or(QString()); }
+
+QVariantList AppController::grantList() const {
+    QVariantList list;
+    for (const Grant& grant : _grants)
+        list << QVariantMap{{QStringLiteral("accountId"), grant.accountId}, {QStringLiteral("email"), grant.email}};
+    return list;
+}
+
+QVariantList AppController::deviceList() const {
+    QVariantList list;
+    for (const RemoteDevice& device : _devices)
+        list << deviceValue(device);
+    return list;
+}
+
+QVariant AppController::availableUpdateValue() const {
+    if (!_availableUpdate)
+        return {};
+    return QVariantMap{{QStringLiteral("name"), _availableUpdate->name},
+                       {QStringLiteral("notes"), _availableUpdate->notes},
+                       {QStringLiteral("size"), _availableUpdate->size},
+                       {QStringLiteral("sha256"), _availableUpdate->sha256}};
+}
+
+QVariant AppController::updateProgressValue() const {
+    return _updateProgress ? QVariant(*_updateProgress) : QVariant();
+}
+
+} // namespace velmora

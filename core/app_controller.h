@@ -1,0 +1,189 @@
+#pragma once
+
+// The one object that owns the application's state and talks to the server.
+// Screens read its properties, call its operations and redraw on `changed`;
+// short French texts for the user come out of `notice` (a text posted while
+// nothing is connected is simply lost).
+
+#include "core/api_client.h"
+#include "core/json.h"
+#include "core/signaling_client.h"
+#include "core/updater.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class HostPlatform;
+class Settings;
+
+// An account with permanent access to this device.
+struct Grant {
+    qint64 accountId = 0;
+    QString email;
+    bool operator==(const Grant&) const = default;
+};
+
+// The pending request to control this device.
+struct IncomingRequest {
+    QString sessionId;
+    RemoteDevice from;
+    QString via; // "account", "grant", or a code
+};
+
+// The current session. Its peer, controls and transfers belong to the
+// session flow, which builds on these fields.
+struct ActiveSession {
+    QString sessionId;
+    RemoteDevice device;
+    bool isHost = false;
+    bool viewOnly = false;
+    bool accountSession = false;
+    bool locked = false;
+    bool switching = false;
+    bool peerStarted = false; // a started peer connection survives the loss of signaling
+};
+
+// Settings the product never changes but tests shorten or redirect.
+struct AppControllerOptions {
+    SignalingTimings signaling;
+    std::chrono::milliseconds apiTimeout = ApiClient::defaultTimeout;
+    QString updateKey;     // empty: the built-in updateKey()
+    std::optional<int> build; // none: the running program's build
+    QString updateFolder;  // empty: the system's temporary folder
+    std::chrono::milliseconds updateInterval{std::chrono::hours(1)};
+    // Sends the magic packets; wakeOnLan unless set.
+    std::function<QCoro::Task<>(QStringList)> wake;
+};
+
+class AppController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool online READ online NOTIFY changed)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    Q_PROPERTY(QString email READ emailText NOTIFY changed)
+    Q_PROPERTY(QString code READ codeText NOTIFY changed)
+    Q_PROPERTY(bool codePermanent READ codePermanent NOTIFY changed)
+    Q_PROPERTY(QVariantList grants READ grantList NOTIFY changed)
+    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY changed)
+    Q_PROPERTY(QVariant availableUpdate READ availableUpdateValue NOTIFY changed)
+    Q_PROPERTY(QVariant updateProgress READ updateProgressValue NOTIFY changed)
+
+public:
+    // Settings and facade outlive the controller. Restores the speakers,
+    // applies stayOnline, loads the cached device list and connects.
+    AppController(Settings& settings, HostPlatform& hostPlatform, QStringList macs,
+                  AppControllerOptions options = {}, QObject* parent = nullptr);
+    ~AppController() override;
+
+    Settings& settings() const { return _settings; }
+    HostPlatform& hostPlatform() const { return _hostPlatform; }
+    const QStringList& macs() const { return _macs; }
+    bool online() const { return _online; }
+    const std::optional<QString>& code() const { return _code; }
+    bool codePermanent() const { return _codePermanent; }
+    const QList<Grant>& grants() const { return _grants; }
+    const QList<RemoteDevice>& devices() const { return _devices; }
+    const std::optional<IncomingRequest>& incoming() const { return _incoming; }
+    const std::shared_ptr<ActiveSession>& session() const { return _session; }
+    const std::optional<AppUpdate>& availableUpdate() const { return _availableUpdate; }
+    const std::optional<double>& updateProgress() const { return _updateProgress; }
+    SignalingClient* signaling() const { return _signaling.get(); }
+
+    // Account.
+    QCoro::Task<> signIn(QString email, QString password, std::optional<QString> code, bool registerAccount);
+    QCoro::Task<> signOut();
+    QCoro::Task<> updateSettings(bool autoAccept, QString deviceName, QUrl server);
+
+    // Devices.
+    QCoro::Task<> refreshDevices();
+    QCoro::Task<> renameDevice(QString deviceId, QString name);
+    QCoro::Task<> removeDevice(RemoteDevice device);
+    QCoro::Task<> wakeDevice(RemoteDevice device);
+
+    // Codes and grants (immediate).
+    Q_INVOKABLE void createCode(bool permanent);
+    Q_INVOKABLE void revokeCode();
+    void revokeGrant(const Grant& grant);
+
+    // Two-step sign-in and history: failures reach the caller.
+    QCoro::Task<bool> twoStepEnabled();
+    QCoro::Task<TwoStepSetup> setupTwoStep();
+    QCoro::Task<QStringList> enableTwoStep(QString code);
+    QCoro::Task<> disableTwoStep(QString code);
+    QCoro::Task<QList<HistoryEntry>> history();
+
+    // Updates.
+    QCoro::Task<> checkUpdate(bool tell = false);
+    QCoro::Task<> installUpdate();
+
+    // Property forms for the screens.
+    bool signedIn() const;
+    QString emailText() const;
+    QString codeText() const { return _code.value_or(QString()); }
+    QVariantList grantList() const;
+    QVariantList deviceList() const;
+    QVariant availableUpdateValue() const;
+    QVariant updateProgressValue() const;
+
+signals:
+    void changed();
+    void notice(const QString& text);
+
+private:
+    ApiClient _api() const;
+    Updater _updater() const;
+    QString _token() const; // AppException "bad_token" when signed out
+
+    void _openSignaling();
+    Json _hello() const;
+    void _onMessage(const Json& message);
+    void _handleMessage(const QString& type, const Json& message);
+    void _onLost();
+    void _reconnect();
+    void _clearCode();
+    void _setIncoming(std::optional<IncomingRequest> request);
+    void _post(const QString& text);
+    QCoro::Task<> _forgetAccount();
+    QCoro::Task<> _forgetAndReconnect();
+    QCoro::Task<> _storeName(QString name);
+    QCoro::Task<> _sendWake(QStringList macs);
+    QCoro::Task<> _restoreSound();
+
+    // The session half: its messages and the release of a session.
+    bool _onSessionMessage(const QString& type, const Json& message);
+    void _closeSession();
+
+    struct ClientDeleter {
+        void operator()(SignalingClient* client) const;
+    };
+
+    Settings& _settings;
+    HostPlatform& _hostPlatform;
+    QStringList _macs;
+    AppControllerOptions _options;
+    std::unique_ptr<SignalingClient, ClientDeleter> _signaling;
+    bool _online = false;
+    std::optional<QString> _code;
+    bool _codePermanent = false;
+    QList<Grant> _grants;
+    QTimer _codeTimer;
+    QList<RemoteDevice> _devices;
+    std::optional<IncomingRequest> _incoming;
+    std::shared_ptr<ActiveSession> _session;
+    std::optional<AppUpdate> _availableUpdate;
+    std::optional<double> _updateProgress;
+    std::unique_ptr<QTimer> _updateTimer;
+};
+
+} // namespace velmora
