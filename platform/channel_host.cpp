@@ -1,0 +1,174 @@
+#include "platform/channel_host.h"
+
+#include "core/async.h"
+#include "orvane/method_channel.h"
+#include "platform/local_files.h"
+#include "webrtc/desktop_capturer.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+QCoro::Task<QStringList> captureSourceIds() {
+    QStringList ids;
+    for (const auto& source : co_await webrtc::DesktopCapturer::getSources(webrtc::SourceType::screen))
+        ids << source.id;
+    co_return ids;
+}
+
+bool asBool(const orvane::Value& v) { return v.toBool().value_or(false); }
+
+const char* powerMethod(PowerAction action) {
+    switch (action) {
+    case PowerAction::lock:
+        return "lock";
+    case PowerAction::restart:
+        return "restart";
+    case PowerAction::shutdown:
+        return "shutdown";
+    }
+    return "lock";
+}
+
+QClipboard* clipboard() {
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return gui ? gui->clipboard() : nullptr;
+}
+
+} // namespace
+
+ChannelHost::ChannelHost(const orvane::Messenger& messenger, Options options)
+    : _messenger(messenger), _options(std::move(options)),
+      _screens(messenger, _options.sources ? _options.sources : ScreenSelection::SourceIds(captureSourceIds),
+               [this](const std::optional<ScreenArea>& area) { _setInputArea(area); }) {}
+
+QCoro::Task<orvane::Value> ChannelHost::_system(std::string method, orvane::Value argument) {
+    orvane::MethodChannel channel(_messenger, "velmora/system");
+    co_return co_await channel.invokeMethod(std::move(method), std::move(argument));
+}
+
+QCoro::Task<QList<ScreenEntry>> ChannelHost::screens() { return _screens.screens(); }
+std::optional<QString> ChannelHost::screenId() const { return _screens.screenId(); }
+QCoro::Task<> ChannelHost::selectScreen(QString id) { return _screens.selectScreen(std::move(id)); }
+QCoro::Task<> ChannelHost::releaseCapture() { return _screens.releaseCapture(); }
+QCoro::Task<QVariantMap> ChannelHost::captureConstraints() { return _screens.captureConstraints(); }
+
+QCoro::Task<std::optional<QVariantMap>> ChannelHost::captureSound() {
+    // The display capture's constraints ask for the sound too.
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> ChannelHost::clipboardStamp() {
+    const auto stamp = (co_await _system("clipboardStamp")).toInteger();
+    if (!stamp || *stamp < 0)
+        co_return std::nullopt;
+    co_return *stamp;
+}
+
+QCoro::Task<std::optional<QString>> ChannelHost::clipboardText() {
+    QClipboard* board = clipboard();
+    const QMimeData* data = board ? board->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!data || !data->hasFormat(QStringLiteral("text/plain")))
+        co_return std::nullopt;
+    co_return data->text();
+}
+
+QCoro::Task<> ChannelHost::setClipboardText(QString text) {
+    if (QClipboard* board = clipboard())
+        board->setText(text, QClipboard::Clipboard);
+    co_return;
+}
+
+QCoro::Task<bool> ChannelHost::setPrivacy(bool on) { co_return asBool(co_await _system("setPrivacy", on)); }
+
+QCoro::Task<bool> ChannelHost::setInputBlocked(bool on) {
+    co_return asBool(co_await _system("setInputBlocked", on));
+}
+
+QCoro::Task<bool> ChannelHost::canBlockInput() { co_return true; }
+
+QCoro::Task<bool> ChannelHost::runPowerAction(PowerAction action) {
+    co_return asBool(co_await _system(powerMethod(action)));
+}
+
+QCoro::Task<bool> ChannelHost::opensAtStartup() { co_return asBool(co_await _system("autostart")); }
+
+QCoro::Task<> ChannelHost::setOpensAtStartup(bool on) { co_await _system("setAutostart", on); }
+
+QCoro::Task<QStringList> ChannelHost::macs() {
+    const orvane::Value reply = co_await _system("macs");
+    QStringList out;
+    if (const auto* list = reply.toList())
+        for (const orvane::Value& item : *list)
+            if (auto text = item.toText())
+                out << QString::fromStdString(*text);
+    co_return out;
+}
+
+QCoro::Task<bool> ChannelHost::muteSpeakers() {
+    orvane::MethodChannel speakers(_messenger, "velmora/speakers");
+    co_return asBool(co_await speakers.invokeMethod("mute"));
+}
+
+QCoro::Task<> ChannelHost::unmuteSpeakers() {
+    orvane::MethodChannel speakers(_messenger, "velmora/speakers");
+    co_await speakers.invokeMethod("unmute");
+}
+
+QCoro::Task<> ChannelHost::notifyRequest(QString title, QString body) {
+    orvane::MethodChannel notifier(_messenger, "velmora/notifier");
+    orvane::Value::List texts;
+    texts.emplace_back(title.toStdString());
+    texts.emplace_back(body.toStdString());
+    co_await notifier.invokeMethod("show", orvane::Value(std::move(texts)));
+}
+
+QCoro::Task<> ChannelHost::clearRequest() {
+    orvane::MethodChannel notifier(_messenger, "velmora/notifier");
+    co_await notifier.invokeMethod("clear");
+}
+
+QCoro::Task<QList<OutgoingFile>> ChannelHost::pickFiles() { return velmora::pickFiles(); }
+
+QCoro::Task<QString> ChannelHost::saveToDownloads(QString receivedFile, QString wantedName) {
+    return velmora::saveToDownloads(std::move(receivedFile), std::move(wantedName));
+}
+
+QString ChannelHost::appSupportFolder() const {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QCoro::Task<> ChannelHost::installUpdate(QString archive) {
+    const UpdateLayout layout = _options.updateLayout ? *_options.updateLayout : runningLayout();
+    co_await velmora::installUpdate(archive, layout);
+    co_await velmora::restart(layout);
+    // The process ends whatever the engine does with the close request.
+    const auto exitDelay = _options.exitDelay;
+    std::function<void()> exitProcess = _options.exitProcess ? _options.exitProcess : [] { std::_Exit(0); };
+    std::thread([exitDelay, exitProcess] {
+        std::this_thread::sleep_for(exitDelay);
+        exitProcess();
+    }).detach();
+    if (_options.closeApplication)
+        _options.closeApplication();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                  Qt::QueuedConnection);
+    // Never returns to the caller: the process ends first.
+    for (;;)
+        co_await delay(std::chrono::hours(1));
+}
+
+} // namespace velmora
