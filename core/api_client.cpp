@@ -114,7 +114,7 @@ ApiClient::ApiClient(QUrl server, std::chrono::milliseconds timeout, QNetworkAcc
 QCoro::Task<Json> ApiClient::_call(QString method, QString path, std::optional<Json> body,
                                    std::optional<QString> token) {
     QUrl url = _server;
-    url.setPath(path);
+    url.setPath(path, QUrl::TolerantMode); // ids in the path come percent-encoded
     QNetworkRequest request(url);
     if (token)
         request.setRawHeader("authorization", "Bearer " + token->toUtf8());
@@ -142,12 +142,11 @@ QCoro::Task<Json> ApiClient::_call(QString method, QString path, std::optional<J
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
-    // Only an answer that came whole counts: HTTP error statuses (content and
-    // server errors) still carry their body; network, proxy and protocol
-    // failures do not.
-    const bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-                             error >= QNetworkReply::InternalServerError;
-    const bool transportFailed = timedOut || !status.isValid() || (error != QNetworkReply::NoError && !statusError);
+    // An answer with a status counts, whatever the status; the connection
+    // failing (before or inside the body) does not. Qt reports HTTP error
+    // statuses with codes outside the network range.
+    const bool networkFailed = error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError;
+    const bool transportFailed = timedOut || !status.isValid() || networkFailed;
     if (transportFailed)
         offline();
     const QByteArray raw = reply->readAll();
