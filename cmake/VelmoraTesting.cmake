@@ -46,10 +46,13 @@ function(velmora_add_test)
     set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
     set(mode PRE_TEST)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${VELMORA_TEST_ENV};${T_ENV}")
+  # gtest_discover_tests flattens the ENVIRONMENT list into its properties,
+  # so every other property goes before it.
+  set(props TIMEOUT ${T_TIMEOUT})
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  list(APPEND props ENVIRONMENT "${VELMORA_TEST_ENV};${T_ENV}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE ${mode}
     DISCOVERY_TIMEOUT 120
