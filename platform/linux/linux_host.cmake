@@ -1,3 +1,3 @@
 # The Linux edition of the host facade.
 velmora_module(NAME linux_host NOT_IN_APP SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_host.cpp
-  LIBS vm_channel_host vm_linux_logind vm_linux_sealing)
+  LIBS vm_channel_host vm_linux_logind vm_linux_sealing vm_x11_injector)

@@ -1,6 +1,9 @@
 #include "platform/linux/linux_host.h"
 
+#include "core/errors.h"
+#include "core/log.h"
 #include "platform/linux/linux_sealing.h"
+#include "platform/linux/x11_injector.h"
 
 namespace velmora {
 
@@ -8,19 +11,35 @@ namespace {
 const QString kWhy = QStringLiteral("Velmora : session à distance ou disponibilité");
 }
 
-// Placeholder until the injector lands.
-class X11Injector {};
-
 LinuxHost::LinuxHost(const orvane::Messenger& messenger, Parts parts, Options options)
     : ChannelHost(messenger, std::move(options)), _logind(parts.logind ? parts.logind : systemLogind()) {}
 
 LinuxHost::~LinuxHost() = default;
 
-void LinuxHost::inject(const InputEvent&) {}
+X11Injector* LinuxHost::_input() {
+    // Connected at first use: a facade without a display must still start.
+    if (!_injector && !_injectorFailed) {
+        try {
+            _injector = std::make_unique<X11Injector>();
+        } catch (const VelmoraError& e) {
+            _injectorFailed = true;
+            logFailure(QStringLiteral("Saisie"), e.message());
+        }
+    }
+    return _injector.get();
+}
 
-void LinuxHost::resetInput() {}
+void LinuxHost::inject(const InputEvent& event) {
+    if (X11Injector* injector = _input())
+        injector->inject(event, _area);
+}
 
-void LinuxHost::_setInputArea(const std::optional<ScreenArea>&) {}
+void LinuxHost::resetInput() {
+    if (X11Injector* injector = _input())
+        injector->releaseAll();
+}
+
+void LinuxHost::_setInputArea(const std::optional<ScreenArea>& area) { _area = area; }
 
 QCoro::Task<LockState> LinuxHost::lockState() {
     LockState state;

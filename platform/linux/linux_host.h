@@ -47,13 +47,18 @@ public:
     void _applySleep();
     bool holdsSleepInhibitor() const { return _sleep != nullptr; }
     bool holdsIdleInhibitor() const { return _idle != nullptr; }
+    const std::optional<ScreenArea>& inputArea() const { return _area; }
 
 protected:
     void _setInputArea(const std::optional<ScreenArea>& area) override;
 
 private:
+    X11Injector* _input();
+
     std::shared_ptr<Logind> _logind;
     std::unique_ptr<X11Injector> _injector;
+    bool _injectorFailed = false;
+    std::optional<ScreenArea> _area;
     bool _keepAwake = false;
     bool _stayOnline = false;
     std::unique_ptr<Logind::Inhibition> _sleep;
