@@ -1,0 +1,440 @@
+#include "server/api.h"
+
+#include "server/crypto.h"
+#include "server/log.h"
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::server {
+
+namespace {
+
+constexpr std::int64_t kHistoryDays = 90;
+
+struct ApiError {
+    unsigned status;
+    std::string code;
+};
+
+HttpReply json(const Json& body, unsigned status = 200) {
+    return HttpReply{status, body.dump(-1, ' ', false, Json::error_handler_t::replace), {}};
+}
+
+HttpReply error(unsigned status, const std::string& code) {
+    Json j;
+    j["error"] = code;
+    return json(j, status);
+}
+
+asio::awaitable<std::string> hashOnPool(std::string password, bool fast) { co_return hashPassword(password, fast); }
+asio::awaitable<bool> verifyOnPool(std::string stored, std::string password) {
+    co_return verifyPassword(stored, password);
+}
+
+std::string normaliseEmail(const std::string& raw) {
+    auto b = raw.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    auto e = raw.find_last_not_of(" \t\r\n");
+    std::string s = raw.substr(b, e - b + 1);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool validEmail(const std::string& e) {
+    if (e.size() > 254 || e.size() < 3)
+        return false;
+    auto at = e.find('@');
+    if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos)
+        return false;
+    std::string domain = e.substr(at + 1);
+    auto dot = domain.find('.');
+    if (domain.empty() || dot == std::string::npos || dot == 0 || domain.back() == '.')
+        return false;
+    for (unsigned char c : e)
+        if (c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == '"' || c == ',' || c == ';')
+            return false;
+    return true;
+}
+
+// Body of a request: a JSON object, whatever the declared content type.
+Json bodyObject(const http::request<http::string_body>& request) {
+    Json j = Json::parse(request.body(), nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        throw ApiError{400, "bad_request"};
+    return j;
+}
+
+std::string textMember(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string())
+        throw ApiError{400, "bad_request"};
+    return it->get<std::string>();
+}
+
+std::optional<std::string> optionalText(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw ApiError{400, "bad_request"};
+    return it->get<std::string>();
+}
+
+std::string newToken(Store& store, std::int64_t account) {
+    std::string token = base64url(randomBytes(32));
+    store.addToken(sha256(token), account);
+    return token;
+}
+
+std::int64_t authenticate(Context& ctx, const http::request<http::string_body>& request) {
+    auto it = request.find(http::field::authorization);
+    if (it == request.end())
+        throw ApiError{401, "bad_token"};
+    std::string value(it->value());
+    if (value.size() <= 7 || !boost::beast::iequals(value.substr(0, 7), "Bearer "))
+        throw ApiError{401, "bad_token"};
+    auto account = ctx.store->tokenAccount(sha256(value.substr(7)));
+    if (!account)
+        throw ApiError{401, "bad_token"};
+    return *account;
+}
+
+std::string cleanCode(const std::string& raw) {
+    std::string out;
+    for (char c : raw) {
+        if (c == ' ' || c == '-')
+            continue;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+std::string recoveryHash(const std::string& cleaned) { return sha256("velmora-secours:" + cleaned); }
+
+std::int64_t currentStep() { return nowMillis() / 1000 / 30; }
+
+// The step whose code matches within one step either way, or none.
+std::optional<std::int64_t> matchTotp(const std::string& secret, const std::string& code) {
+    if (code.size() != 6)
+        return std::nullopt;
+    std::int64_t now = currentStep();
+    std::optional<std::int64_t> found;
+    for (std::int64_t step = now - 1; step <= now + 1; ++step)
+        if (equalConstantTime(totpCode(secret, step), code))
+            found = step;
+    return found;
+}
+
+std::string recoveryCode() {
+    static const char alphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+    std::string out;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5)
+            out.push_back('-');
+        out.push_back(alphabet[randombytes_uniform(sizeof alphabet - 1)]);
+    }
+    return out;
+}
+
+std::string percentEncode(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '@') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+// Checks a second-step code (authenticator or recovery) under the guessing limits.
+void checkSecondStep(Context& ctx, const Account& account, const std::string& sealedSecret, const std::string& raw,
+                     const std::string& address, bool allowRecovery) {
+    std::string key = "totp:account:" + std::to_string(account.id);
+    std::string addressKey = "totp:address:" + address;
+    if (ctx.accountLimiter.blocked(key) || ctx.addressLimiter.blocked(addressKey))
+        throw ApiError{429, "too_many_attempts"};
+    auto secret = ctx.sealer->open(sealedSecret);
+    if (!secret)
+        throw std::runtime_error("sealed TOTP secret cannot be opened");
+    std::string code = cleanCode(raw);
+    bool ok = false;
+    if (auto step = matchTotp(*secret, code))
+        ok = ctx.store->useTotpStep(account.id, *step); // a code already used is refused
+    else if (allowRecovery && code.size() == 10)
+        ok = ctx.store->useRecoveryCode(account.id, recoveryHash(code));
+    if (!ok) {
+        ctx.accountLimiter.failure(key);
+        ctx.addressLimiter.failure(addressKey);
+        throw ApiError{401, "bad_totp"};
+    }
+    ctx.accountLimiter.success(key);
+}
+
+asio::awaitable<HttpReply> registerAccount(Context& ctx, const Json& body) {
+    if (!ctx.config.registrationOpen)
+        throw ApiError{403, "registration_closed"};
+    std::string email = normaliseEmail(textMember(body, "email"));
+    std::string password = textMember(body, "password");
+    if (!validEmail(email))
+        throw ApiError{400, "invalid_email"};
+    if (codePoints(password) < 10)
+        throw ApiError{400, "weak_password"};
+    if (ctx.store->accountByEmail(email))
+        throw ApiError{409, "email_taken"};
+    std::string hash = co_await asio::co_spawn(ctx.pool, hashOnPool(password, ctx.config.fastHashing),
+                                               asio::use_awaitable);
+    auto id = ctx.store->createAccount(email, hash);
+    if (!id)
+        throw ApiError{409, "email_taken"};
+    logLine("Comptes", "compte " + std::to_string(*id) + " créé");
+    Json reply;
+    reply["token"] = newToken(*ctx.store, *id);
+    co_return json(reply);
+}
+
+asio::awaitable<HttpReply> login(Context& ctx, const Json& body, const std::string& address) {
+    std::string email = normaliseEmail(textMember(body, "email"));
+    std::string password = textMember(body, "password");
+    auto code = optionalText(body, "code");
+    std::string key = "login:account:" + email;
+    std::string addressKey = "login:address:" + address;
+    if (ctx.accountLimiter.blocked(key) || ctx.addressLimiter.blocked(addressKey))
+        throw ApiError{429, "too_many_attempts"};
+    auto account = ctx.store->accountByEmail(email);
+    bool ok = co_await asio::co_spawn(ctx.pool, verifyOnPool(account ? account->passwordHash : ctx.dummyHash, password),
+                                      asio::use_awaitable);
+    if (!account || !ok) {
+        ctx.accountLimiter.failure(key);
+        ctx.addressLimiter.failure(addressKey);
+        throw ApiError{401, "bad_credentials"};
+    }
+    account = ctx.store->accountById(account->id); // the state may have moved while hashing
+    if (!account)
+        throw ApiError{401, "bad_credentials"};
+    if (account->totpSealed) {
+        if (!code || code->empty())
+            throw ApiError{401, "totp_required"};
+        checkSecondStep(ctx, *account, *account->totpSealed, *code, address, true);
+    }
+    ctx.accountLimiter.success(key);
+    Json reply;
+    reply["token"] = newToken(*ctx.store, account->id);
+    co_return json(reply);
+}
+
+HttpReply devices(Context& ctx, std::int64_t account) {
+    Json list = Json::array();
+    for (const auto& d : ctx.store->accountDevices(account))
+        list.push_back(Hub::deviceObject(d, ctx.hub->isOnline(d.id), false, true));
+    for (const auto& d : ctx.store->grantedTo(account))
+        list.push_back(Hub::deviceObject(d, ctx.hub->isOnline(d.id), true, false));
+    Json reply;
+    reply["devices"] = list;
+    return json(reply);
+}
+
+HttpReply history(Context& ctx, std::int64_t account) {
+    Json list = Json::array();
+    for (const auto& h : ctx.store->history(account, nowMillis() - kHistoryDays * 86400 * 1000)) {
+        Json e;
+        e["host"] = h.host;
+        e["viewer"] = h.viewer;
+        e["via"] = h.via;
+        e["startedAt"] = h.startedAt;
+        if (h.endedAt)
+            e["endedAt"] = *h.endedAt;
+        list.push_back(e);
+    }
+    Json reply;
+    reply["sessions"] = list;
+    return json(reply);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+HttpReply update(Context& ctx) {
+    std::string text = readFile(ctx.config.dataDir + "/mise-a-jour.json");
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("manifest") || !j.contains("signature"))
+        return error(404, "no_update");
+    Json reply;
+    reply["manifest"] = j["manifest"];
+    reply["signature"] = j["signature"];
+    return json(reply);
+}
+
+asio::awaitable<HttpReply> route(Context& ctx, const http::request<http::string_body>& request,
+                                 const std::string& address) {
+    std::string target(request.target());
+    if (auto q = target.find('?'); q != std::string::npos)
+        target.resize(q);
+    auto method = request.method();
+    bool get = method == http::verb::get || method == http::verb::head;
+    bool post = method == http::verb::post;
+
+    if (target.rfind("/telecharger/", 0) == 0) {
+        std::string platform = target.substr(13);
+        if (!get)
+            throw ApiError{405, "method_not_allowed"};
+        std::string path = ctx.config.dataDir + "/telecharger/" + platform;
+        std::error_code ec;
+        if (!validPlatformName(platform) || !std::filesystem::is_regular_file(path, ec))
+            throw ApiError{404, "not_found"};
+        co_return HttpReply{200, {}, path};
+    }
+    if (target == "/api/update") {
+        if (!get)
+            throw ApiError{405, "method_not_allowed"};
+        co_return update(ctx);
+    }
+    if (target == "/api/register" || target == "/api/login") {
+        if (!post)
+            throw ApiError{405, "method_not_allowed"};
+        Json body = bodyObject(request);
+        if (target == "/api/register")
+            co_return co_await registerAccount(ctx, body);
+        co_return co_await login(ctx, body, address);
+    }
+    if (target == "/api/logout") {
+        if (!post)
+            throw ApiError{405, "method_not_allowed"};
+        authenticate(ctx, request);
+        auto it = request.find(http::field::authorization);
+        ctx.store->removeToken(sha256(std::string(it->value()).substr(7)));
+        co_return json(Json::object());
+    }
+    if (target == "/api/devices") {
+        if (!get)
+            throw ApiError{405, "method_not_allowed"};
+        co_return devices(ctx, authenticate(ctx, request));
+    }
+    if (target.rfind("/api/devices/", 0) == 0) {
+        std::string id = target.substr(13);
+        if (method != http::verb::patch && method != http::verb::delete_)
+            throw ApiError{405, "method_not_allowed"};
+        std::int64_t account = authenticate(ctx, request);
+        auto record = ctx.store->device(id);
+        if (!record || record->accountId != account)
+            throw ApiError{404, "not_found"};
+        if (method == http::verb::patch) {
+            Json body = bodyObject(request);
+            std::string raw = textMember(body, "name");
+            auto b = raw.find_first_not_of(" \t\r\n");
+            std::string name = b == std::string::npos ? "" : raw.substr(b, raw.find_last_not_of(" \t\r\n") - b + 1);
+            if (name.empty() || codePoints(name) > 60)
+                throw ApiError{400, "invalid_name"};
+            ctx.store->renameDevice(id, name);
+            ctx.hub->deviceRenamed(id, name);
+        } else {
+            ctx.store->detachDevice(id);
+            ctx.store->removeDeviceTokens(id);
+            ctx.hub->deviceRemoved(id, account);
+        }
+        co_return json(Json::object());
+    }
+    if (target == "/api/history") {
+        if (!get)
+            throw ApiError{405, "method_not_allowed"};
+        co_return history(ctx, authenticate(ctx, request));
+    }
+    if (target == "/api/two-step" || target.rfind("/api/two-step/", 0) == 0) {
+        std::int64_t id = authenticate(ctx, request);
+        auto account = ctx.store->accountById(id);
+        if (!account)
+            throw ApiError{401, "bad_token"};
+        if (target == "/api/two-step") {
+            if (!get)
+                throw ApiError{405, "method_not_allowed"};
+            Json reply;
+            reply["enabled"] = account->totpSealed.has_value();
+            co_return json(reply);
+        }
+        if (!post)
+            throw ApiError{405, "method_not_allowed"};
+        if (target == "/api/two-step/setup") {
+            if (account->totpSealed)
+                throw ApiError{409, "totp_enabled"};
+            std::string secret = randomBytes(20);
+            ctx.store->setPendingTotp(id, ctx.sealer->seal(secret));
+            std::string encoded = base32(secret);
+            Json reply;
+            reply["secret"] = encoded;
+            reply["uri"] = "otpauth://totp/Velmora:" + percentEncode(account->email) + "?secret=" + encoded +
+                           "&issuer=Velmora&algorithm=SHA1&digits=6&period=30";
+            co_return json(reply);
+        }
+        Json body = bodyObject(request);
+        std::string code = textMember(body, "code");
+        if (target == "/api/two-step/enable") {
+            if (account->totpSealed)
+                throw ApiError{409, "totp_enabled"};
+            std::string key = "totp:account:" + std::to_string(id);
+            std::string addressKey = "totp:address:" + address;
+            if (ctx.accountLimiter.blocked(key) || ctx.addressLimiter.blocked(addressKey))
+                throw ApiError{429, "too_many_attempts"};
+            auto secret = account->pendingSealed ? ctx.sealer->open(*account->pendingSealed) : std::nullopt;
+            auto step = secret ? matchTotp(*secret, cleanCode(code)) : std::nullopt;
+            if (!step) {
+                ctx.accountLimiter.failure(key);
+                ctx.addressLimiter.failure(addressKey);
+                throw ApiError{401, "bad_totp"};
+            }
+            ctx.accountLimiter.success(key);
+            std::vector<std::string> codes, hashes;
+            for (int i = 0; i < 10; ++i) {
+                codes.push_back(recoveryCode());
+                hashes.push_back(recoveryHash(cleanCode(codes.back())));
+            }
+            ctx.store->enableTotp(id, *account->pendingSealed, *step, hashes);
+            logLine("Comptes", "connexion en deux étapes activée pour le compte " + std::to_string(id));
+            Json reply;
+            reply["recoveryCodes"] = codes;
+            co_return json(reply);
+        }
+        if (target == "/api/two-step/disable") {
+            if (!account->totpSealed)
+                throw ApiError{409, "totp_not_enabled"};
+            checkSecondStep(ctx, *account, *account->totpSealed, code, address, true);
+            ctx.store->disableTotp(id);
+            logLine("Comptes", "connexion en deux étapes désactivée pour le compte " + std::to_string(id));
+            co_return json(Json::object());
+        }
+    }
+    throw ApiError{404, "not_found"};
+}
+
+} // namespace
+
+asio::awaitable<HttpReply> handleApi(Context& ctx, const http::request<http::string_body>& request,
+                                     const std::string& address) {
+    try {
+        co_return co_await route(ctx, request, address);
+    } catch (const ApiError& e) {
+        co_return error(e.status, e.code);
+    } catch (const std::exception& e) {
+        logLine("API", std::string("erreur interne : ") + e.what());
+        co_return error(500, "internal");
+    }
+}
+
+} // namespace velmora::server

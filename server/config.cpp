@@ -1,0 +1,190 @@
+#include "server/config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace velmora::server {
+
+namespace {
+
+long long toNumber(const std::string& option, const std::string& value, long long min, long long max) {
+    try {
+        std::size_t used = 0;
+        long long n = std::stoll(value, &used);
+        if (used == value.size() && n >= min && n <= max)
+            return n;
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument("valeur invalide pour " + option + " : " + value);
+}
+
+std::string readSecretFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::invalid_argument("fichier illisible : " + path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    if (s.empty())
+        throw std::invalid_argument("fichier vide : " + path);
+    return s;
+}
+
+void parseListen(Config& c, const std::string& value) {
+    auto colon = value.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw std::invalid_argument("--listen attend ADRESSE:PORT : " + value);
+    std::string host = value.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    c.listenHost = host;
+    c.listenPort = static_cast<unsigned short>(toNumber("--listen", value.substr(colon + 1), 0, 65535));
+}
+
+} // namespace
+
+bool validPlatformName(const std::string& name) {
+    if (name.empty() || name.size() > 32)
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+std::string defaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/velmora-serveur";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.local/share/velmora-serveur";
+    return "/var/lib/velmora-serveur";
+}
+
+std::string helpText() {
+    return R"(velmora-serveur : serveur de rendez-vous de Velmora (comptes, appareils, codes, signalisation, mises à jour)
+
+Utilisation :
+  velmora-serveur [options]
+  velmora-serveur publish --data DOSSIER --key CLE.pem --archive FICHIER --build N
+                          --name NOM --notes TEXTE --platform PLATEFORME
+
+Options du serveur :
+  --listen ADRESSE:PORT     adresse d'écoute (défaut 0.0.0.0:8787)
+  --data DOSSIER            dossier des données (défaut $XDG_DATA_HOME/velmora-serveur
+                            ou ~/.local/share/velmora-serveur)
+  --tls-cert FICHIER        certificat PEM (avec --tls-key : https et wss)
+  --tls-key FICHIER         clé privée PEM du certificat
+  --stun URL                serveur STUN donné aux appareils (répétable)
+  --turn URL                serveur TURN (répétable), identifiants à durée limitée
+  --turn-secret-file FICHIER  secret partagé avec coturn (use-auth-secret)
+  --turn-ttl SECONDES       durée de validité des identifiants TURN (défaut 43200)
+  --registration open|closed  création de comptes ouverte ou fermée (défaut open)
+  --request-timeout SECONDES  attente d'une réponse à une demande (défaut 60)
+  --reconnect-grace SECONDES  délai de retour d'un appareil déconnecté (défaut 30)
+  --fast-hashing            hachage minimal des mots de passe (tests uniquement)
+  --help                    cette aide
+
+Sous-commande publish : signe (RSA-3072, PKCS#1 v1.5, SHA-256) et publie une mise à jour
+dans le dossier des données ; la clé privée n'y est pas copiée.
+)";
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine out;
+    std::size_t i = 0;
+    if (!args.empty() && args[0] == "publish") {
+        out.mode = CommandLine::Mode::publish;
+        i = 1;
+    }
+    auto value = [&](const std::string& option) -> std::string {
+        if (i + 1 >= args.size())
+            throw std::invalid_argument(option + " attend une valeur");
+        return args[++i];
+    };
+    bool buildSet = false;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            out.mode = CommandLine::Mode::help;
+            return out;
+        }
+        if (out.mode == CommandLine::Mode::publish) {
+            if (a == "--data")
+                out.publish.dataDir = value(a);
+            else if (a == "--key")
+                out.publish.keyFile = value(a);
+            else if (a == "--archive")
+                out.publish.archive = value(a);
+            else if (a == "--build") {
+                out.publish.build = toNumber(a, value(a), 1, (1LL << 53));
+                buildSet = true;
+            } else if (a == "--name")
+                out.publish.name = value(a);
+            else if (a == "--notes")
+                out.publish.notes = value(a);
+            else if (a == "--platform")
+                out.publish.platform = value(a);
+            else
+                throw std::invalid_argument("option inconnue : " + a);
+            continue;
+        }
+        Config& c = out.config;
+        if (a == "--listen")
+            parseListen(c, value(a));
+        else if (a == "--data")
+            c.dataDir = value(a);
+        else if (a == "--tls-cert")
+            c.tlsCert = value(a);
+        else if (a == "--tls-key")
+            c.tlsKey = value(a);
+        else if (a == "--stun")
+            c.stun.push_back(value(a));
+        else if (a == "--turn")
+            c.turn.push_back(value(a));
+        else if (a == "--turn-secret-file")
+            c.turnSecret = readSecretFile(value(a));
+        else if (a == "--turn-ttl")
+            c.turnTtl = std::chrono::seconds(toNumber(a, value(a), 60, 7 * 86400));
+        else if (a == "--registration") {
+            std::string v = value(a);
+            if (v != "open" && v != "closed")
+                throw std::invalid_argument("--registration attend open ou closed");
+            c.registrationOpen = v == "open";
+        } else if (a == "--request-timeout")
+            c.requestTimeout = std::chrono::milliseconds(toNumber(a, value(a), 1, 3600) * 1000);
+        else if (a == "--request-timeout-ms")
+            c.requestTimeout = std::chrono::milliseconds(toNumber(a, value(a), 10, 3600000));
+        else if (a == "--reconnect-grace")
+            c.reconnectGrace = std::chrono::milliseconds(toNumber(a, value(a), 0, 3600) * 1000);
+        else if (a == "--reconnect-grace-ms")
+            c.reconnectGrace = std::chrono::milliseconds(toNumber(a, value(a), 0, 3600000));
+        else if (a == "--fast-hashing")
+            c.fastHashing = true;
+        else
+            throw std::invalid_argument("option inconnue : " + a);
+    }
+    if (out.mode == CommandLine::Mode::publish) {
+        Publish& p = out.publish;
+        if (p.dataDir.empty())
+            p.dataDir = defaultDataDir();
+        if (p.keyFile.empty() || p.archive.empty() || !buildSet || p.name.empty() || p.platform.empty())
+            throw std::invalid_argument("publish attend --key, --archive, --build, --name et --platform");
+        if (!validPlatformName(p.platform))
+            throw std::invalid_argument("plateforme invalide : " + p.platform);
+    } else {
+        Config& c = out.config;
+        if (c.dataDir.empty())
+            c.dataDir = defaultDataDir();
+        if (c.tlsCert.empty() != c.tlsKey.empty())
+            throw std::invalid_argument("--tls-cert et --tls-key vont ensemble");
+        if (!c.turn.empty() && c.turnSecret.empty())
+            throw std::invalid_argument("--turn demande --turn-secret-file");
+    }
+    return out;
+}
+
+} // namespace velmora::server

@@ -1,0 +1,729 @@
+#include "server/hub.h"
+
+#include "server/crypto.h"
+#include "server/log.h"
+
+#include <algorithm>
+
+namespace velmora::server {
+
+namespace {
+
+const std::string* textField(const Json& m, const char* key) {
+    auto it = m.find(key);
+    if (it == m.end() || !it->is_string())
+        return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+bool validId(const std::string& s, std::size_t min, std::size_t max) {
+    if (s.size() < min || s.size() > max)
+        return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+std::string trimmed(const std::string& s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// At most `max` code points, never cutting a UTF-8 sequence.
+std::string clampName(const std::string& s, std::size_t max) {
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) {
+            if (points == max)
+                return s.substr(0, i);
+            ++points;
+        }
+    }
+    return s;
+}
+
+bool isDesktop(const std::string& platform) { return platform == "windows" || platform == "linux"; }
+
+Json typed(const char* type) {
+    Json m;
+    m["type"] = type;
+    return m;
+}
+
+} // namespace
+
+std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool validMac(const std::string& mac) {
+    if (mac.size() != 17)
+        return false;
+    for (std::size_t i = 0; i < 17; ++i) {
+        char c = mac[i];
+        if (i % 3 == 2) {
+            if (c != ':')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Hub::Hub(asio::io_context& io, Store& store, const Config& config, AttemptLimiter& deviceLimiter,
+         AttemptLimiter& addressLimiter)
+    : _io(io), _store(store), _config(config), _deviceLimiter(deviceLimiter), _addressLimiter(addressLimiter),
+      _sweep(io) {
+    _armSweep();
+}
+
+// Lapsed codes are refused on lookup; this only frees their memory.
+void Hub::_armSweep() {
+    _sweep.expires_after(std::chrono::minutes(1));
+    _sweep.async_wait([this](boost::system::error_code ec) {
+        if (ec)
+            return;
+        auto now = nowMillis();
+        for (auto it = _codes.begin(); it != _codes.end();) {
+            if (it->second.expiresAt <= now) {
+                _codeOf.erase(it->second.deviceId);
+                it = _codes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        _deviceLimiter.sweep();
+        _addressLimiter.sweep();
+        _armSweep();
+    });
+}
+
+Hub::~Hub() = default;
+
+Json Hub::deviceObject(const DeviceRecord& d, bool online, bool granted, bool withMacs) {
+    Json o;
+    o["id"] = d.id;
+    o["name"] = d.name;
+    o["platform"] = d.platform;
+    o["online"] = online;
+    o["granted"] = granted;
+    o["macs"] = withMacs ? Json(d.macs) : Json::array();
+    return o;
+}
+
+void Hub::opened(const std::shared_ptr<Peer>& peer) { _conns[peer.get()] = Conn{peer, {}, std::nullopt, {}, {}}; }
+
+void Hub::closed(Peer* peer) {
+    auto it = _conns.find(peer);
+    if (it == _conns.end())
+        return;
+    Conn c = std::move(it->second);
+    _conns.erase(it);
+    if (c.deviceId.empty())
+        return;
+    auto on = _online.find(c.deviceId);
+    if (on == _online.end() || on->second != peer)
+        return; // replaced by a newer connection
+    _online.erase(on);
+    if (c.account) {
+        auto& set = _onlineByAccount[*c.account];
+        set.erase(c.deviceId);
+        if (set.empty())
+            _onlineByAccount.erase(*c.account);
+    }
+    _dropCode(c.deviceId);
+    if (auto s = _sessionOf.find(c.deviceId); s != _sessionOf.end()) {
+        Session& session = _sessions.at(s->second);
+        if (!session.active || _config.reconnectGrace.count() == 0) {
+            _endSession(session.id, "disconnected");
+        } else {
+            auto timer = std::make_unique<asio::steady_timer>(_io, _config.reconnectGrace);
+            std::string id = session.id;
+            timer->async_wait([this, id](boost::system::error_code ec) {
+                if (!ec)
+                    _endSession(id, "disconnected");
+            });
+            session.grace[c.deviceId] = std::move(timer);
+        }
+    }
+    _notifyPresence(c.deviceId, c.account, std::nullopt);
+}
+
+void Hub::message(const std::shared_ptr<Peer>& peer, std::string_view text) {
+    auto it = _conns.find(peer.get());
+    if (it == _conns.end())
+        return;
+    Conn& c = it->second;
+    Json m = Json::parse(text, nullptr, false);
+    if (m.is_discarded() || !m.is_object())
+        return; // dropped; the connection stays
+    const std::string* type = textField(m, "type");
+    if (!type)
+        return;
+    try {
+        if (*type == "hello") {
+            _hello(c, m);
+            return;
+        }
+        if (c.deviceId.empty()) {
+            static const std::set<std::string> known{"connect", "code.create", "code.revoke", "grant.revoke",
+                                                     "session.accept", "session.end", "signal", "wake"};
+            if (known.count(*type))
+                _error(c, "hello_required");
+            return;
+        }
+        if (*type == "code.create")
+            _codeCreate(c, m);
+        else if (*type == "code.revoke")
+            _codeRevoke(c);
+        else if (*type == "connect")
+            _connect(c, m);
+        else if (*type == "session.accept")
+            _accept(c, m);
+        else if (*type == "session.end")
+            _end(c, m);
+        else if (*type == "signal")
+            _signal(c, m);
+        else if (*type == "grant.revoke")
+            _grantRevoke(c, m);
+        else if (*type == "wake")
+            _wake(c, m);
+        // other types: newer clients may send them; nothing to do
+    } catch (const std::exception& e) {
+        logLine("Signalisation", std::string("erreur interne : ") + e.what());
+        if (_conns.count(peer.get()))
+            _error(_conns.at(peer.get()), "internal");
+    }
+}
+
+void Hub::_sendTo(Conn& c, const Json& m) { c.peer->send(m.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+void Hub::_send(const std::string& deviceId, const Json& m) {
+    auto it = _online.find(deviceId);
+    if (it == _online.end())
+        return;
+    auto c = _conns.find(it->second);
+    if (c != _conns.end())
+        _sendTo(c->second, m);
+}
+
+void Hub::_error(Conn& c, const std::string& code) {
+    Json m = typed("error");
+    m["code"] = code;
+    _sendTo(c, m);
+}
+
+void Hub::_setAccount(Conn& c, std::optional<std::int64_t> account) {
+    if (c.account == account)
+        return;
+    if (c.account) {
+        auto& set = _onlineByAccount[*c.account];
+        set.erase(c.deviceId);
+        if (set.empty())
+            _onlineByAccount.erase(*c.account);
+    }
+    c.account = account;
+    if (account)
+        _onlineByAccount[*account].insert(c.deviceId);
+}
+
+void Hub::_hello(Conn& c, const Json& m) {
+    if (!c.deviceId.empty())
+        return; // one hello per connection
+    const std::string* deviceId = textField(m, "deviceId");
+    const std::string* secret = textField(m, "deviceSecret");
+    const std::string* name = textField(m, "name");
+    const std::string* platform = textField(m, "platform");
+    if (!deviceId || !secret || !name || !platform || !validId(*deviceId, 8, 64) || secret->size() < 16 ||
+        secret->size() > 256 || !validPlatformName(*platform)) {
+        _error(c, "bad_request");
+        return;
+    }
+    std::vector<std::string> macs;
+    if (auto it = m.find("macs"); it != m.end() && it->is_array())
+        for (const auto& mac : *it)
+            if (mac.is_string() && validMac(mac.get<std::string>()) && macs.size() < 16 &&
+                std::find(macs.begin(), macs.end(), mac.get<std::string>()) == macs.end())
+                macs.push_back(mac.get<std::string>());
+
+    std::string secretHash = sha256(*secret);
+    auto record = _store.device(*deviceId);
+    if (record && !equalConstantTime(record->secretHash, secretHash)) {
+        logLine("Signalisation", "secret d’appareil refusé depuis " + c.peer->address());
+        _error(c, "bad_device_secret");
+        c.peer->close();
+        return;
+    }
+    std::optional<std::int64_t> account;
+    std::string tokenHash;
+    if (const std::string* token = textField(m, "token")) {
+        tokenHash = sha256(*token);
+        account = _store.tokenAccount(tokenHash);
+        if (!account)
+            _error(c, "bad_token");
+    }
+    std::string shownName = clampName(trimmed(*name), 60);
+    if (shownName.empty())
+        shownName = "Appareil";
+    std::optional<std::int64_t> previous = record ? record->accountId : std::nullopt;
+    DeviceRecord d = record.value_or(DeviceRecord{});
+    d.id = *deviceId;
+    d.secretHash = secretHash;
+    d.name = shownName;
+    d.platform = *platform;
+    d.macs = macs;
+    d.accountId = account; // a device without a valid token leaves its account
+    if (record)
+        _store.updateDevice(d);
+    else
+        _store.insertDevice(d);
+    if (account)
+        _store.bindToken(tokenHash, d.id);
+
+    // A device is online once: the newer connection replaces the older one.
+    if (auto old = _online.find(d.id); old != _online.end()) {
+        auto oc = _conns.find(old->second);
+        if (oc != _conns.end()) {
+            _setAccount(oc->second, std::nullopt);
+            oc->second.deviceId.clear();
+            oc->second.peer->close();
+        }
+        _online.erase(old);
+        _dropCode(d.id);
+    }
+    c.deviceId = d.id;
+    c.name = d.name;
+    c.platform = d.platform;
+    _setAccount(c, account);
+    _online[d.id] = c.peer.get();
+
+    _sendTo(c, typed("welcome"));
+    _sendGrants(d.id, std::nullopt);
+
+    if (auto s = _sessionOf.find(d.id); s != _sessionOf.end()) {
+        const std::string* back = textField(m, "sessionId");
+        Session& session = _sessions.at(s->second);
+        if (back && *back == session.id && session.active) {
+            session.grace.erase(d.id);
+        } else {
+            _endSession(session.id, "disconnected");
+        }
+    }
+    _notifyPresence(d.id, account, previous != account ? previous : std::nullopt);
+}
+
+void Hub::_sendGrants(const std::string& hostId, const std::optional<std::string>& added) {
+    Json m = typed("grants");
+    Json accounts = Json::array();
+    for (const auto& g : _store.grantsOf(hostId)) {
+        Json a;
+        a["id"] = g.accountId;
+        a["email"] = g.email;
+        accounts.push_back(a);
+    }
+    m["accounts"] = accounts;
+    if (added)
+        m["added"] = *added;
+    _send(hostId, m);
+}
+
+void Hub::_notifyAccount(std::int64_t account, const std::string& except) {
+    auto it = _onlineByAccount.find(account);
+    if (it == _onlineByAccount.end())
+        return;
+    Json m = typed("devices.changed");
+    std::string text = m.dump();
+    for (const auto& id : it->second) {
+        if (id == except)
+            continue;
+        if (auto on = _online.find(id); on != _online.end())
+            if (auto c = _conns.find(on->second); c != _conns.end())
+                c->second.peer->send(text);
+    }
+}
+
+void Hub::_notifyPresence(const std::string& deviceId, std::optional<std::int64_t> account,
+                          std::optional<std::int64_t> previous) {
+    std::set<std::int64_t> accounts;
+    if (account)
+        accounts.insert(*account);
+    if (previous)
+        accounts.insert(*previous);
+    for (const auto& g : _store.grantsOf(deviceId))
+        accounts.insert(g.accountId);
+    for (auto a : accounts)
+        _notifyAccount(a, deviceId);
+}
+
+void Hub::_dropCode(const std::string& deviceId) {
+    auto it = _codeOf.find(deviceId);
+    if (it == _codeOf.end())
+        return;
+    _codes.erase(it->second);
+    _codeOf.erase(it);
+}
+
+void Hub::_codeCreate(Conn& c, const Json& m) {
+    bool permanent = false;
+    if (auto it = m.find("permanent"); it != m.end()) {
+        if (!it->is_boolean()) {
+            _error(c, "bad_request");
+            return;
+        }
+        permanent = it->get<bool>();
+    }
+    _dropCode(c.deviceId);
+    auto now = nowMillis();
+    std::string digits;
+    for (;;) {
+        digits = randomDigits(permanent ? 12 : 9);
+        auto clash = _codes.find(digits);
+        if (clash == _codes.end())
+            break;
+        if (clash->second.expiresAt <= now) { // a lapsed code may give its digits away
+            _codeOf.erase(clash->second.deviceId);
+            _codes.erase(clash);
+            break;
+        }
+    }
+    Code code{c.deviceId, permanent, now + _config.codeLifetime.count()};
+    _codes[digits] = code;
+    _codeOf[c.deviceId] = digits;
+    Json reply = typed("code");
+    reply["code"] = digits;
+    reply["permanent"] = permanent;
+    reply["expiresAt"] = code.expiresAt;
+    _sendTo(c, reply);
+}
+
+void Hub::_codeRevoke(Conn& c) { _dropCode(c.deviceId); }
+
+void Hub::_connect(Conn& c, const Json& m) {
+    std::string host;
+    std::string via;
+    std::optional<std::int64_t> hostAccount;
+    if (auto it = m.find("code"); it != m.end()) {
+        std::string deviceKey = "code:device:" + c.deviceId;
+        std::string addressKey = "code:address:" + c.peer->address();
+        if (_deviceLimiter.blocked(deviceKey) || _addressLimiter.blocked(addressKey)) {
+            _error(c, "too_many_attempts");
+            return;
+        }
+        std::string digits = it->is_string() ? it->get<std::string>() : std::string();
+        bool wellFormed = (digits.size() == 9 || digits.size() == 12) &&
+                          std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+        auto found = wellFormed ? _codes.find(digits) : _codes.end();
+        if (found != _codes.end() && found->second.expiresAt <= nowMillis()) {
+            _codeOf.erase(found->second.deviceId);
+            _codes.erase(found);
+            found = _codes.end();
+        }
+        if (found == _codes.end() || found->second.deviceId == c.deviceId) {
+            _deviceLimiter.failure(deviceKey);
+            _addressLimiter.failure(addressKey);
+            _error(c, "invalid_code");
+            return;
+        }
+        _deviceLimiter.success(deviceKey);
+        const Code code = found->second;
+        if (code.permanent && !c.account) {
+            _error(c, "account_required");
+            return;
+        }
+        host = code.deviceId;
+        if (!_online.count(host)) {
+            _error(c, "device_unavailable");
+            return;
+        }
+        if (_sessionOf.count(host)) {
+            _error(c, "device_busy");
+            return;
+        }
+        _dropCode(host); // one connection per code
+        if (code.permanent) {
+            _store.addGrant(host, *c.account);
+            auto viewerAccount = _store.accountById(*c.account);
+            _sendGrants(host, viewerAccount ? std::optional(viewerAccount->email) : std::nullopt);
+            if (auto hostRecord = _store.device(host)) {
+                Json added = typed("grant.added");
+                added["host"] = deviceObject(*hostRecord, true, true, false);
+                if (auto set = _onlineByAccount.find(*c.account); set != _onlineByAccount.end())
+                    for (const auto& id : set->second)
+                        _send(id, added);
+            }
+            _notifyAccount(*c.account, {});
+        }
+        via = "code";
+    } else if (const std::string* target = textField(m, "deviceId")) {
+        host = *target;
+        auto record = host == c.deviceId ? std::nullopt : _store.device(host);
+        if (!record) {
+            _error(c, "device_unavailable");
+            return;
+        }
+        if (c.account && record->accountId == c.account)
+            via = "account";
+        else if (c.account && _store.hasGrant(host, *c.account))
+            via = "grant";
+        else {
+            _error(c, "device_unavailable"); // no access: told apart from nothing
+            return;
+        }
+        if (!_online.count(host)) {
+            _error(c, "device_unavailable");
+            return;
+        }
+        if (_sessionOf.count(host)) {
+            _error(c, "device_busy");
+            return;
+        }
+    } else {
+        _error(c, "bad_request");
+        return;
+    }
+
+    // A viewer holds one session: a new connect replaces its previous one.
+    if (auto own = _sessionOf.find(c.deviceId); own != _sessionOf.end())
+        _endSession(own->second, "closed");
+
+    auto hostRecord = _store.device(host);
+    auto viewerRecord = _store.device(c.deviceId);
+    if (!hostRecord || !viewerRecord) {
+        _error(c, "device_unavailable");
+        return;
+    }
+    auto hostConn = _conns.find(_online.at(host));
+    hostAccount = hostConn != _conns.end() ? hostConn->second.account : std::nullopt;
+
+    Session s;
+    s.id = _newSessionId();
+    s.host = host;
+    s.viewer = c.deviceId;
+    s.via = via;
+    s.hostAccount = hostAccount;
+    s.viewerAccount = c.account;
+    s.hostName = hostRecord->name;
+    s.viewerName = viewerRecord->name;
+    std::string id = s.id;
+    _sessions.emplace(id, std::move(s));
+    _sessionOf[host] = id;
+    _sessionOf[c.deviceId] = id;
+    _startSessionTimer(_sessions.at(id));
+
+    Json pending = typed("session.pending");
+    pending["sessionId"] = id;
+    pending["host"] = deviceObject(*hostRecord, true, via == "grant", false);
+    _sendTo(c, pending);
+    Json request = typed("session.request");
+    request["sessionId"] = id;
+    request["from"] = deviceObject(*viewerRecord, true, false, false);
+    request["via"] = via;
+    _send(host, request);
+}
+
+void Hub::_startSessionTimer(Session& s) {
+    s.timer = std::make_unique<asio::steady_timer>(_io, _config.requestTimeout);
+    std::string id = s.id;
+    s.timer->async_wait([this, id](boost::system::error_code ec) {
+        if (!ec)
+            _endSession(id, "timeout");
+    });
+}
+
+std::string Hub::_newSessionId() const {
+    for (;;) {
+        std::string id = base64url(randomBytes(16));
+        if (!_sessions.count(id))
+            return id;
+    }
+}
+
+Json Hub::_iceServers(const std::string& deviceId) const {
+    Json list = Json::array();
+    for (const auto& url : _config.stun) {
+        Json e;
+        e["urls"] = url;
+        list.push_back(e);
+    }
+    if (!_config.turn.empty()) {
+        // TURN REST credentials: "expiry:user" signed with the secret shared with coturn.
+        auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
+                          (std::chrono::system_clock::now() + _config.turnTtl).time_since_epoch())
+                          .count();
+        std::string username = std::to_string(expiry) + ":" + deviceId;
+        std::string credential = base64(hmacSha1(_config.turnSecret, username));
+        for (const auto& url : _config.turn) {
+            Json e;
+            e["urls"] = url;
+            e["username"] = username;
+            e["credential"] = credential;
+            list.push_back(e);
+        }
+    }
+    return list;
+}
+
+void Hub::_accept(Conn& c, const Json& m) {
+    const std::string* id = textField(m, "sessionId");
+    auto it = id ? _sessions.find(*id) : _sessions.end();
+    if (it == _sessions.end() || it->second.host != c.deviceId || it->second.active) {
+        _error(c, "unknown_session");
+        return;
+    }
+    Session& s = it->second;
+    s.active = true;
+    s.timer.reset();
+    auto now = nowMillis();
+    s.historyRow = _store.addHistory(s.id, s.host, s.viewer, s.hostAccount, s.viewerAccount, s.hostName,
+                                     s.viewerName, s.via, now);
+    for (const auto& side : {s.host, s.viewer}) {
+        Json start = typed("session.start");
+        start["sessionId"] = s.id;
+        start["iceServers"] = _iceServers(side);
+        _send(side, start);
+    }
+}
+
+void Hub::_end(Conn& c, const Json& m) {
+    const std::string* id = textField(m, "sessionId");
+    auto it = id ? _sessions.find(*id) : _sessions.end();
+    if (it == _sessions.end() || (it->second.host != c.deviceId && it->second.viewer != c.deviceId)) {
+        _error(c, "unknown_session");
+        return;
+    }
+    bool refused = !it->second.active && it->second.host == c.deviceId;
+    _endSession(*id, refused ? "refused" : "closed");
+}
+
+void Hub::_endSession(const std::string& id, const std::string& reason) {
+    const std::string sessionId = id; // callers may pass a reference into the maps changed below
+    auto it = _sessions.find(sessionId);
+    if (it == _sessions.end())
+        return;
+    Session s = std::move(it->second);
+    _sessions.erase(it);
+    for (const auto& side : {s.host, s.viewer})
+        if (auto o = _sessionOf.find(side); o != _sessionOf.end() && o->second == sessionId)
+            _sessionOf.erase(o);
+    if (s.active)
+        _store.endHistory(s.historyRow, nowMillis());
+    Json ended = typed("session.ended");
+    ended["sessionId"] = s.id;
+    ended["reason"] = reason;
+    _send(s.host, ended);
+    _send(s.viewer, ended);
+}
+
+void Hub::_signal(Conn& c, const Json& m) {
+    const std::string* id = textField(m, "sessionId");
+    auto it = id ? _sessions.find(*id) : _sessions.end();
+    auto data = m.find("data");
+    if (it == _sessions.end() || !it->second.active ||
+        (it->second.host != c.deviceId && it->second.viewer != c.deviceId)) {
+        _error(c, "unknown_session");
+        return;
+    }
+    if (data == m.end() || !data->is_object()) {
+        _error(c, "bad_request");
+        return;
+    }
+    const std::string& other = it->second.host == c.deviceId ? it->second.viewer : it->second.host;
+    Json relay = typed("signal");
+    relay["sessionId"] = *id;
+    relay["data"] = *data;
+    _send(other, relay);
+}
+
+void Hub::_grantRevoke(Conn& c, const Json& m) {
+    auto it = m.find("accountId");
+    if (it == m.end() || !it->is_number_integer()) {
+        _error(c, "bad_request");
+        return;
+    }
+    std::int64_t account = it->get<std::int64_t>();
+    bool removed = _store.removeGrant(c.deviceId, account);
+    _sendGrants(c.deviceId, std::nullopt);
+    if (!removed)
+        return;
+    _notifyAccount(account, {});
+    if (auto s = _sessionOf.find(c.deviceId); s != _sessionOf.end()) {
+        const Session& session = _sessions.at(s->second);
+        if (session.host == c.deviceId && session.via == "grant" && session.viewerAccount == account)
+            _endSession(session.id, "access_removed");
+    }
+}
+
+void Hub::_wake(Conn& c, const Json& m) {
+    const std::string* target = textField(m, "deviceId");
+    if (!target) {
+        _error(c, "bad_request");
+        return;
+    }
+    auto record = _store.device(*target);
+    if (!record || !c.account || record->accountId != c.account) {
+        _error(c, "device_unavailable");
+        return;
+    }
+    if (record->macs.empty()) {
+        _error(c, "cannot_wake");
+        return;
+    }
+    Json wake = typed("wake");
+    wake["macs"] = record->macs;
+    auto set = _onlineByAccount.find(*c.account);
+    if (set == _onlineByAccount.end())
+        return;
+    for (const auto& id : set->second) {
+        if (id == c.deviceId || id == *target)
+            continue;
+        auto on = _online.find(id);
+        if (on == _online.end())
+            continue;
+        auto conn = _conns.find(on->second);
+        if (conn != _conns.end() && isDesktop(conn->second.platform))
+            _sendTo(conn->second, wake);
+    }
+}
+
+void Hub::deviceRenamed(const std::string& deviceId, const std::string& name) {
+    if (auto on = _online.find(deviceId); on != _online.end())
+        if (auto c = _conns.find(on->second); c != _conns.end())
+            c->second.name = name;
+    Json m = typed("renamed");
+    m["name"] = name;
+    _send(deviceId, m);
+    auto record = _store.device(deviceId);
+    _notifyPresence(deviceId, record ? record->accountId : std::nullopt, std::nullopt);
+}
+
+void Hub::deviceRemoved(const std::string& deviceId, std::int64_t account) {
+    // The removed device is signed out: its token is gone, and it is told so.
+    if (auto on = _online.find(deviceId); on != _online.end()) {
+        if (auto c = _conns.find(on->second); c != _conns.end()) {
+            _setAccount(c->second, std::nullopt);
+            _error(c->second, "bad_token");
+        }
+    }
+    _notifyAccount(account, deviceId);
+    for (const auto& g : _store.grantsOf(deviceId))
+        _notifyAccount(g.accountId, deviceId);
+}
+
+void Hub::shutdown() {
+    _sweep.cancel();
+    auto now = nowMillis();
+    for (auto& [id, s] : _sessions)
+        if (s.active)
+            _store.endHistory(s.historyRow, now);
+    _sessions.clear();
+    _sessionOf.clear();
+    for (auto& [p, c] : _conns)
+        c.peer->close();
+}
+
+} // namespace velmora::server

@@ -1,0 +1,120 @@
+#pragma once
+
+// The signaling hub: who is online, shared codes, permanent grants and the
+// sessions between two devices. Runs on the network thread only.
+
+#include "server/config.h"
+#include "server/limiter.h"
+#include "server/net_includes.h"
+#include "server/store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace velmora::server {
+
+using Json = nlohmann::ordered_json;
+
+// One WebSocket connection as the hub sees it.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    virtual void send(std::string text) = 0;
+    virtual void close() = 0; // after the frames already queued
+    virtual const std::string& address() const = 0;
+};
+
+class Hub {
+public:
+    Hub(asio::io_context& io, Store& store, const Config& config, AttemptLimiter& deviceLimiter,
+        AttemptLimiter& addressLimiter);
+    ~Hub();
+
+    void opened(const std::shared_ptr<Peer>& peer);
+    void closed(Peer* peer);
+    void message(const std::shared_ptr<Peer>& peer, std::string_view text);
+
+    // Changes made over HTTP.
+    void deviceRenamed(const std::string& deviceId, const std::string& name);
+    void deviceRemoved(const std::string& deviceId, std::int64_t account);
+
+    bool isOnline(const std::string& deviceId) const { return _online.count(deviceId) != 0; }
+    std::size_t connections() const { return _conns.size(); }
+    void shutdown();
+
+    static Json deviceObject(const DeviceRecord& d, bool online, bool granted, bool withMacs);
+
+private:
+    struct Conn {
+        std::shared_ptr<Peer> peer;
+        std::string deviceId; // empty until an accepted hello
+        std::optional<std::int64_t> account;
+        std::string name;
+        std::string platform;
+    };
+    struct Code {
+        std::string deviceId;
+        bool permanent = false;
+        std::int64_t expiresAt = 0;
+    };
+    struct Session {
+        std::string id, host, viewer, via;
+        bool active = false;
+        std::optional<std::int64_t> hostAccount, viewerAccount;
+        std::string hostName, viewerName;
+        std::int64_t historyRow = 0;
+        std::unique_ptr<asio::steady_timer> timer;                          // answer time-out
+        std::map<std::string, std::unique_ptr<asio::steady_timer>> grace; // sides away
+    };
+
+    void _hello(Conn& c, const Json& m);
+    void _codeCreate(Conn& c, const Json& m);
+    void _codeRevoke(Conn& c);
+    void _connect(Conn& c, const Json& m);
+    void _accept(Conn& c, const Json& m);
+    void _end(Conn& c, const Json& m);
+    void _signal(Conn& c, const Json& m);
+    void _grantRevoke(Conn& c, const Json& m);
+    void _wake(Conn& c, const Json& m);
+
+    void _send(const std::string& deviceId, const Json& m);
+    void _sendTo(Conn& c, const Json& m);
+    void _error(Conn& c, const std::string& code);
+    void _endSession(const std::string& sessionId, const std::string& reason);
+    void _startSessionTimer(Session& s);
+    void _dropCode(const std::string& deviceId);
+    void _sendGrants(const std::string& hostId, const std::optional<std::string>& added);
+    void _notifyAccount(std::int64_t account, const std::string& except);
+    void _notifyPresence(const std::string& deviceId, std::optional<std::int64_t> account,
+                         std::optional<std::int64_t> previous);
+    void _setAccount(Conn& c, std::optional<std::int64_t> account);
+    Json _iceServers(const std::string& deviceId) const;
+    std::string _newSessionId() const;
+    void _armSweep();
+
+    asio::io_context& _io;
+    Store& _store;
+    const Config& _config;
+    AttemptLimiter& _deviceLimiter;
+    AttemptLimiter& _addressLimiter;
+    std::unordered_map<Peer*, Conn> _conns;
+    std::unordered_map<std::string, Peer*> _online; // device id → its current connection
+    std::unordered_map<std::int64_t, std::unordered_set<std::string>> _onlineByAccount;
+    std::unordered_map<std::string, Code> _codes;          // digits → code
+    std::unordered_map<std::string, std::string> _codeOf;  // device id → digits
+    std::unordered_map<std::string, Session> _sessions;
+    std::unordered_map<std::string, std::string> _sessionOf; // device id → session id
+    asio::steady_timer _sweep;
+};
+
+std::int64_t nowMillis();
+bool validMac(const std::string& mac);
+
+} // namespace velmora::server
