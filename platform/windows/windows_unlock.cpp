@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,17 +107,24 @@ int askUnlockService(std::wstring_view secret, const wchar_t* pipeName, ServerSe
 }
 
 void unlock(std::wstring secret, std::function<void(bool)> done) {
-    std::thread([secret = std::move(secret), done = std::move(done)]() mutable {
-        bool unlocked = false;
-        try {
-            unlocked = askUnlockService(secret) == 1;
-        } catch (...) {
-            unlocked = false;
-        }
-        SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
-        if (done)
-            done(unlocked);
-    }).detach();
+    auto shared = std::make_shared<std::function<void(bool)>>(std::move(done));
+    try {
+        std::thread([secret = std::move(secret), done = shared]() mutable {
+            bool unlocked = false;
+            try {
+                unlocked = askUnlockService(secret) == 1;
+            } catch (...) {
+                unlocked = false;
+            }
+            SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
+            if (*done)
+                (*done)(unlocked);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the exchange: it fails like any other.
+        if (*shared)
+            (*shared)(false);
+    }
 }
 
 std::future<bool> unlock(std::wstring secret) {

@@ -69,18 +69,29 @@ ReadOutcome sendRequest(const std::wstring& pipe, const std::vector<unsigned cha
 
 } // namespace
 
-TEST(UnlockPipeFakeSessionIds, ClientOutsideTheConsoleSessionGetsNoReply) {
+TEST(UnlockPipeFakeSessionIds, RefusedRequestsGetNoReplyAndNeverReachTheTypingProcedure) {
     struct Case {
         const char* what;
+        std::vector<unsigned char> request;
         std::optional<ULONG> client;
     };
-    for (const Case& c : {Case{"other session", 2u}, Case{"session unknown", std::nullopt}}) {
+    const std::vector<unsigned char> pin = utf16le(L"1234");
+    for (const Case& c : {Case{"empty", {}, 1u}, Case{"257 bytes", std::vector<unsigned char>(257, 0x31), 1u},
+                          Case{"other session", pin, 2u}, Case{"session unknown", pin, std::nullopt}}) {
+        std::atomic<int> reached{0};
         SystemCalls calls = realSystemCalls();
         calls.clientSessionId = [&c](HANDLE) { return c.client; };
         calls.consoleSessionId = [] { return DWORD{1}; };
+        calls.sessionLocked = [&reached](DWORD) {
+            ++reached;
+            return true;
+        };
         ServerThread server(calls);
-        EXPECT_EQ(sendRequest(server.name(), utf16le(L"1234")), ReadOutcome::Closed) << c.what;
+        const ReadOutcome outcome = sendRequest(server.name(), c.request);
+        EXPECT_TRUE(outcome == ReadOutcome::Closed || (c.request.size() > 256 && outcome == ReadOutcome::Failed))
+            << c.what;
         ASSERT_TRUE(server.stop());
+        EXPECT_EQ(reached.load(), 0) << c.what;
         EXPECT_TRUE(allZero(server.server().receiveBuffer())) << c.what;
     }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 using namespace velmora::test;
 using velmora::deverrouillage::kPipeName;
@@ -144,9 +145,10 @@ bool fakeServerSessionZero(HANDLE, ULONG* id) {
 } // namespace
 
 TEST(UnlockServiceCommandLine, UnknownOrIncompleteArgumentsExitWithOneAndChangeNothing) {
-    for (const wchar_t* args : {L"", L"--bogus", L"--Installer", L"installer", L"--saisir", L"--saisir a b",
-                                L"--service"}) {
-        EXPECT_EQ(runProgram(kProgram, args, 20000), 1u) << "arguments: " << static_cast<int>(wcslen(args));
+    for (const char* args : {"", "--bogus", "--Installer", "installer", "--saisir", "--saisir a b", "--service"}) {
+        // --service from a command line: the dispatcher fails (Wine tries for 10 s first).
+        EXPECT_EQ(runProgram(kProgram, std::wstring(args, args + std::strlen(args)), 20000), 1u)
+            << "arguments [" << args << "]";
     }
     EXPECT_FALSE(queryService().has_value());
     EXPECT_FALSE(exists(installFolder()));
