@@ -1,9 +1,13 @@
 if(WIN32)
+  # A typing process that takes the secret and hangs.
+  add_executable(deverrouillage_hanging_typist ${CMAKE_CURRENT_LIST_DIR}/hanging_typist.cpp)
+  target_link_libraries(deverrouillage_hanging_typist PRIVATE velmora_options shell32)
   velmora_add_test(NAME deverrouillage_typing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/typing_test.cpp
     LIBS vm_deverrouillage)
-  add_dependencies(deverrouillage_typing_test velmora_deverrouillage)
+  add_dependencies(deverrouillage_typing_test velmora_deverrouillage deverrouillage_hanging_typist)
   target_compile_definitions(deverrouillage_typing_test PRIVATE
-    VELMORA_DEVERROUILLAGE_EXE="$<TARGET_FILE:velmora_deverrouillage>")
+    VELMORA_DEVERROUILLAGE_EXE="$<TARGET_FILE:velmora_deverrouillage>"
+    VELMORA_HANGING_TYPIST_EXE="$<TARGET_FILE:deverrouillage_hanging_typist>")
 endif()
 if(WIN32)
   velmora_add_test(NAME deverrouillage_pipe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipe_server_test.cpp

@@ -198,6 +198,26 @@ TEST_F(UnlockService, RemoveWithNothingInstalledSucceedsAndDeletesALeftOverProgr
     EXPECT_EQ(runProgram(kProgram, L"--desinstaller"), 0u);
 }
 
+TEST_F(UnlockService, FailedInstallShowsTheMessageBoxAndExitsWithOne) {
+    // The installed program's place is held open without sharing, so the copy fails.
+    ASSERT_TRUE(CreateDirectoryW(installFolder().c_str(), nullptr));
+    const std::wstring installed = installFolder() + L"\\deverrouillage.exe";
+    HANDLE held = CreateFileW(installed.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ChildProgram installer(kProgram, L"--installer");
+    HWND box = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (box = FindWindowW(L"#32770", L"Velmora")) != nullptr; }, 10000));
+    if (box) {
+        wchar_t text[256] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 256);
+        EXPECT_EQ(std::wstring(text), L"Le d\u00e9verrouillage \u00e0 distance n'a pas pu \u00eatre modifi\u00e9.");
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    EXPECT_EQ(installer.wait(10000), 1u);
+    CloseHandle(held);
+    EXPECT_FALSE(queryService().has_value());
+}
+
 TEST_F(UnlockService, StopWhileWaitingForAClientEndsPromptlyAndClosesThePipe) {
     install();
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);

@@ -305,3 +305,14 @@ TEST(TypingProcedureFakeLockState, StopEventEndsTheWaitForTheTypingProcess) {
     EXPECT_EQ(f.run(L"C:\\windows\\system32\\hostname.exe", [](int) { return true; }, limits), kStillLocked);
     EXPECT_LT(velmora::test::secondsSince(start), 10.0);
 }
+
+TEST(TypingProcedureFakeLockState, HangingTypingProcessIsEndedAfterTheLimitAndAnswersZero) {
+    ProcedureFixture f;
+    TypingLimits limits = shortLimits();
+    limits.finishMs = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.run(velmora::test::dosPath(VELMORA_HANGING_TYPIST_EXE), [](int query) { return query == 0; }, limits),
+              kStillLocked);
+    EXPECT_LT(velmora::test::secondsSince(start), 10.0);
+    EXPECT_EQ(f.lockQueries, 1); // given up on before any check of the lock state
+}
