@@ -115,6 +115,12 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         if (error)
             g_error_free(error);
         relay->relay.post([text] { logFailure(QStringLiteral("WebRTC"), text); });
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+        // Chains added while playing change the live latency: recompute it.
+        relay->relay.post([relay] {
+            if (relay->pipeline)
+                gst_bin_recalculate_latency(GST_BIN(relay->pipeline));
+        });
     }
     return GST_BUS_DROP;
 }
@@ -418,7 +424,16 @@ QCoro::Task<SessionDescription> PeerConnection::createAnswer() {
 }
 
 namespace {
-QCoro::Task<> applyDescription(GstElement* webrtc, SessionDescription description, const char* action, QString what) {
+QCoro::Task<> waitDescription(GstElement* webrtc, GstWebRTCSessionDescription* desc, const char* action, QString what) {
+    std::unique_ptr<GstWebRTCSessionDescription, void (*)(GstWebRTCSessionDescription*)> owned(
+        desc, gst_webrtc_session_description_free);
+    co_await detail::awaitPromise([webrtc, desc, action](GstPromise* p) { g_signal_emit_by_name(webrtc, action, desc, p); },
+                                  what);
+}
+
+// Not a coroutine itself: it reads the description at once and returns the wait.
+QCoro::Task<> applyDescription(GstElement* webrtc, const SessionDescription& description, const char* action,
+                               const QString& what) {
     GstWebRTCSDPType type = sdpType(description.type);
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
@@ -430,27 +445,23 @@ QCoro::Task<> applyDescription(GstElement* webrtc, SessionDescription descriptio
         throw FormatError(what + QStringLiteral(" : SDP illisible"));
     }
     GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, message);
-    co_await detail::awaitPromise(
-        [webrtc, desc, action](GstPromise* p) { g_signal_emit_by_name(webrtc, action, desc, p); }, what);
-    gst_webrtc_session_description_free(desc);
+    return waitDescription(webrtc, desc, action, what);
 }
 } // namespace
 
-QCoro::Task<> PeerConnection::setLocalDescription(SessionDescription description) {
+QCoro::Task<> PeerConnection::setLocalDescription(const SessionDescription& description) {
     if (_disposed)
         throw StateError(QStringLiteral("connexion fermée"));
-    co_await applyDescription(_webrtc, std::move(description), "set-local-description",
-                              QStringLiteral("description locale"));
+    return applyDescription(_webrtc, description, "set-local-description", QStringLiteral("description locale"));
 }
 
-QCoro::Task<> PeerConnection::setRemoteDescription(SessionDescription description) {
+QCoro::Task<> PeerConnection::setRemoteDescription(const SessionDescription& description) {
     if (_disposed)
         throw StateError(QStringLiteral("connexion fermée"));
-    co_await applyDescription(_webrtc, std::move(description), "set-remote-description",
-                              QStringLiteral("description distante"));
+    return applyDescription(_webrtc, description, "set-remote-description", QStringLiteral("description distante"));
 }
 
-QCoro::Task<> PeerConnection::addIceCandidate(IceCandidate candidate) {
+QCoro::Task<> PeerConnection::addIceCandidate(const IceCandidate& candidate) {
     if (_disposed)
         throw StateError(QStringLiteral("connexion fermée"));
     auto remote = remoteDescription();

@@ -100,9 +100,10 @@ public:
 
     QCoro::Task<SessionDescription> createOffer();
     QCoro::Task<SessionDescription> createAnswer();
-    QCoro::Task<> setLocalDescription(SessionDescription description);
-    QCoro::Task<> setRemoteDescription(SessionDescription description);
-    QCoro::Task<> addIceCandidate(IceCandidate candidate);
+    // Arguments are read before the first suspension; they need not outlive the call.
+    QCoro::Task<> setLocalDescription(const SessionDescription& description);
+    QCoro::Task<> setRemoteDescription(const SessionDescription& description);
+    QCoro::Task<> addIceCandidate(const IceCandidate& candidate);
     std::optional<SessionDescription> localDescription() const;
     std::optional<SessionDescription> remoteDescription() const;
 

@@ -15,12 +15,18 @@ namespace velmora::webrtc {
 using detail::makeElement;
 
 namespace {
-GstCaps* codecCaps(MediaKind kind) {
-    if (kind == MediaKind::video)
-        return gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
-                                    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
-    return gst_caps_from_string(
-        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
+// The SSRC is fixed up front: without it the offer carries no stream id
+// (webrtcbin writes msid only for known sources), and a track-less sender
+// has none until its first packet.
+GstCaps* codecCaps(MediaKind kind, guint ssrc) {
+    GstCaps* caps =
+        kind == MediaKind::video
+            ? gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+                                   "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true")
+            : gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+                                   "encoding-params=(string)2");
+    gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    return caps;
 }
 } // namespace
 
@@ -71,7 +77,9 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
         if (!gst_element_link(chain[i - 1], chain[i]))
             throw VelmoraError(QStringLiteral("chaîne d’envoi incomplète"));
 
-    GstCaps* rtpCaps = codecCaps(kind);
+    const guint ssrc = g_random_int_range(1, G_MAXINT32);
+    g_object_set(payloader, "ssrc", ssrc, nullptr);
+    GstCaps* rtpCaps = codecCaps(kind, ssrc);
     GstPadTemplate* templ = gst_element_get_pad_template(webrtc, "sink_%u");
     _pad = gst_element_request_pad(webrtc, templ, nullptr, rtpCaps);
     if (!_pad) {

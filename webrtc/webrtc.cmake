@@ -1,4 +1,6 @@
 # The WebRTC layer over GStreamer webrtcbin, desktop capture and rendering.
+# XShm lives in libXext.
+pkg_check_modules(VELMORA_XEXT REQUIRED IMPORTED_TARGET xext)
 velmora_module(NAME webrtc SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/webrtc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gst_support.cpp
@@ -14,5 +16,5 @@ velmora_module(NAME webrtc SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/capture_tracks.h
   ${CMAKE_CURRENT_LIST_DIR}/channel_relay.h
   ${CMAKE_CURRENT_LIST_DIR}/sender_chain.h
-  LIBS vm_base Qt6::Core Qt6::Gui Qt6::Multimedia QCoro6::Core PkgConfig::GST PkgConfig::XLIBS)
+  LIBS vm_base Qt6::Core Qt6::Gui Qt6::Multimedia QCoro6::Core PkgConfig::GST PkgConfig::XLIBS PkgConfig::VELMORA_XEXT)
 target_compile_definitions(vm_webrtc PUBLIC GST_USE_UNSTABLE_API)

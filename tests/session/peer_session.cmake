@@ -1,0 +1,6 @@
+velmora_add_test(NAME peer_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_session_test.cpp
+  LIBS vm_peer_session NEEDS core)
+velmora_add_test(NAME peer_session_loopback_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_session_loopback_test.cpp ${CMAKE_CURRENT_LIST_DIR}/peer_session_fixture.h
+  LIBS vm_peer_session vm_webrtc Qt6::Multimedia PkgConfig::XLIBS PkgConfig::GST NEEDS xvfb pulse TIMEOUT 180)
