@@ -1,0 +1,111 @@
+#include "runner/windows/notifier_channel.h"
+
+#include "runner/windows/runner_rules.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+
+namespace velmora::win {
+
+namespace {
+
+template <std::size_t N> void copyInto(wchar_t (&target)[N], const std::wstring& text) {
+    const std::wstring cut = truncateUtf16(text, N - 1);
+    wmemcpy(target, cut.c_str(), cut.size());
+    target[cut.size()] = L'\0';
+}
+
+void flash(HWND window, DWORD flags) {
+    FLASHWINFO info{};
+    info.cbSize = sizeof info;
+    info.hwnd = window;
+    info.dwFlags = flags;
+    info.uCount = 0;
+    info.dwTimeout = 0;
+    FlashWindowEx(&info);
+}
+
+} // namespace
+
+std::wstring fromUtf8(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+NotifierChannel::NotifierChannel(orvane::Messenger& messenger, HWND window) : _messenger(&messenger), _window(window) {
+    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+}
+
+NotifierChannel::~NotifierChannel() {
+    _messenger->removeHandler(channelName);
+    clear();
+}
+
+orvane::MethodReply NotifierChannel::handle(const orvane::MethodCall& call) {
+    if (call.method == "show") {
+        const orvane::Value::List* list = call.argument.toList();
+        if (!list || list->size() < 2 || !(*list)[0].toText() || !(*list)[1].toText())
+            return orvane::MethodReply::success(false);
+        return orvane::MethodReply::success(show(fromUtf8(*(*list)[0].toText()), fromUtf8(*(*list)[1].toText())));
+    }
+    if (call.method == "clear") {
+        clear();
+        return orvane::MethodReply::success();
+    }
+    return orvane::MethodReply::notImplemented();
+}
+
+bool NotifierChannel::show(const std::wstring& title, const std::wstring& body) {
+    clear();
+    if (GetForegroundWindow() == _window)
+        return false; // the user already sees the program
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = _window;
+    icon.uID = 1;
+    icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    icon.uCallbackMessage = kRequestIconMessage;
+    icon.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101));
+    if (!icon.hIcon)
+        icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    copyInto(icon.szTip, L"Velmora");
+    copyInto(icon.szInfoTitle, title);
+    copyInto(icon.szInfo, body);
+    icon.dwInfoFlags = NIIF_INFO;
+    _shown = Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
+    // The window asks for attention whether or not the shell took the icon.
+    flash(_window, FLASHW_ALL | FLASHW_TIMERNOFG);
+    return _shown;
+}
+
+void NotifierChannel::clear() {
+    if (!_shown)
+        return;
+    _shown = false;
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = _window;
+    icon.uID = 1;
+    Shell_NotifyIconW(NIM_DELETE, &icon);
+    flash(_window, FLASHW_STOP);
+}
+
+bool NotifierChannel::handleMessage(UINT message, LPARAM lParam) {
+    if (message != kRequestIconMessage)
+        return false;
+    const UINT event = LOWORD(lParam);
+    if (event == kBalloonUserClick || event == WM_LBUTTONUP) {
+        ShowWindow(_window, IsIconic(_window) ? SW_RESTORE : SW_SHOW);
+        SetForegroundWindow(_window);
+    }
+    return true;
+}
+
+} // namespace velmora::win
