@@ -152,6 +152,10 @@ struct X11Injector::Impl {
     double wheelRest = 0.0;
 
     bool keymapStale = true;
+    bool xkb = false;
+    int xkbEventBase = -1;
+    int group = 0;      // the keyboard group (layout) in use, as XKB reports it
+    int tableGroup = 0; // the group the tables below were built for
     std::unordered_map<KeySym, KeyPlace> byKeysym;
     std::unordered_map<char32_t, KeyPlace> byChar;
     std::vector<KeyCode> spares;
@@ -181,6 +185,15 @@ struct X11Injector::Impl {
                 XRefreshKeyboardMapping(&ev.xmapping);
                 if (ev.xmapping.request == MappingKeyboard && !ownChange(ev.xmapping))
                     keymapStale = true;
+            } else if (xkb && ev.type == xkbEventBase) {
+                // Layout switches and map changes of XKB clients come only this way.
+                const auto& any = reinterpret_cast<const XkbAnyEvent&>(ev);
+                if (any.xkb_type == XkbStateNotify)
+                    group = reinterpret_cast<const XkbStateNotifyEvent&>(ev).group;
+                else if (any.xkb_type == XkbNewKeyboardNotify)
+                    keymapStale = true;
+                else if (any.xkb_type == XkbMapNotify && !ownKeys(reinterpret_cast<const XkbMapNotifyEvent&>(ev)))
+                    keymapStale = true;
             } else if (rrEventBase >= 0 && (ev.type == rrEventBase + RRScreenChangeNotify || ev.type == rrEventBase + RRNotify)) {
                 XRRUpdateConfiguration(&ev);
                 geometryStale = true;
@@ -188,14 +201,18 @@ struct X11Injector::Impl {
         }
     }
 
-    bool ownChange(const XMappingEvent& m) const {
-        if (m.count != 1)
-            return false;
-        return std::find(spares.begin(), spares.end(), static_cast<KeyCode>(m.first_keycode)) != spares.end();
+    bool isSpare(int code) const {
+        return std::find(spares.begin(), spares.end(), static_cast<KeyCode>(code)) != spares.end();
+    }
+    // What this injector did itself to one spare key needs no reload.
+    bool ownChange(const XMappingEvent& m) const { return m.count == 1 && isSpare(m.first_keycode); }
+    bool ownKeys(const XkbMapNotifyEvent& m) const {
+        return m.num_key_syms == 1 && isSpare(m.first_key_sym);
     }
 
-    void loadKeymap() {
+    void loadKeymap(int group) {
         keymapStale = false;
+        tableGroup = group;
         byKeysym.clear();
         byChar.clear();
         int minCode = 0, maxCode = 0, perCode = 0;
@@ -207,14 +224,30 @@ struct X11Injector::Impl {
             return std::any_of(borrowed.begin(), borrowed.end(), [&](const Borrowed& b) { return b.code == code; });
         };
         std::vector<KeyCode> empty;
-        // Plain levels first, so that a keysym reachable without Shift is typed without it.
-        for (int level = 0; level < std::min(perCode, 2); ++level) {
+        for (int code = minCode; code <= maxCode; ++code) {
+            const KeySym* syms = map + (code - minCode) * perCode;
+            if (!isBorrowed(static_cast<KeyCode>(code)) &&
+                std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; }))
+                empty.push_back(static_cast<KeyCode>(code));
+        }
+        // Keys by keysym, for named keys, shortcut letters and modifiers: any
+        // column, the earlier ones first, as the physical key is what counts.
+        for (int column = 0; column < perCode; ++column)
             for (int code = minCode; code <= maxCode; ++code) {
-                const KeySym* syms = map + (code - minCode) * perCode;
+                KeySym ks = map[(code - minCode) * perCode + column];
+                if (ks != NoSymbol && !isBorrowed(static_cast<KeyCode>(code)))
+                    byKeysym.try_emplace(ks, KeyPlace{static_cast<KeyCode>(code), false});
+            }
+        // Characters, for typing: the core map holds the first two levels of
+        // groups 1 and 2 in columns 0..3; in a third or fourth group every
+        // character is typed on a borrowed key.
+        const int first = group <= 1 ? group * 2 : perCode;
+        // Plain levels first, so that a character reachable without Shift is typed without it.
+        for (int level = 0; level < 2 && first + level < perCode; ++level) {
+            for (int code = minCode; code <= maxCode; ++code) {
+                const KeySym* syms = map + (code - minCode) * perCode + first;
                 if (isBorrowed(static_cast<KeyCode>(code)))
                     continue;
-                if (level == 0 && std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; }))
-                    empty.push_back(static_cast<KeyCode>(code));
                 KeySym ks = syms[level];
                 if (level == 1 && ks == NoSymbol) {
                     // A lone letter keysym types its capital with Shift.
@@ -223,13 +256,11 @@ struct X11Injector::Impl {
                     if (lower != upper && syms[0] == lower)
                         ks = upper;
                 }
-                if (ks == NoSymbol)
+                if (ks == NoSymbol || isKeypad(ks))
                     continue;
-                KeyPlace place{static_cast<KeyCode>(code), level == 1};
-                byKeysym.try_emplace(ks, place);
                 std::uint32_t ch = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks));
-                if (ch >= 0x20 && ch != 0x7f && !isKeypad(ks))
-                    byChar.try_emplace(static_cast<char32_t>(ch), place);
+                if (ch >= 0x20 && ch != 0x7f)
+                    byChar.try_emplace(static_cast<char32_t>(ch), KeyPlace{static_cast<KeyCode>(code), level == 1});
             }
         }
         XFree(map);
@@ -244,8 +275,8 @@ struct X11Injector::Impl {
 
     void ensureKeymap() {
         drainEvents();
-        if (keymapStale)
-            loadKeymap();
+        if (keymapStale || group != tableGroup)
+            loadKeymap(group);
     }
 
     void loadGeometry() {
@@ -464,6 +495,17 @@ X11Injector::X11Injector(const QByteArray& displayName) : _impl(std::make_unique
     // Injected input must not wait behind another client's grab of the server.
     XTestGrabControl(_impl->dpy, True);
     _impl->root = DefaultRootWindow(_impl->dpy);
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    _impl->xkb = XkbQueryExtension(_impl->dpy, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor);
+    if (_impl->xkb) {
+        _impl->xkbEventBase = xkbEvent;
+        const unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(_impl->dpy, XkbUseCoreKbd, mask, mask);
+        XkbSelectEventDetails(_impl->dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+        XkbStateRec state{};
+        if (XkbGetState(_impl->dpy, XkbUseCoreKbd, &state) == Success)
+            _impl->group = state.group;
+    }
     int rrMajor = 0, rrMinor = 0;
     if (XRRQueryExtension(_impl->dpy, &_impl->rrEventBase, &_impl->rrErrorBase) &&
         XRRQueryVersion(_impl->dpy, &rrMajor, &rrMinor) && (rrMajor > 1 || (rrMajor == 1 && rrMinor >= 5))) {

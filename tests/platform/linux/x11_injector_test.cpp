@@ -4,6 +4,8 @@
 
 #include "platform/linux/x11_injector.h"
 
+#include "tests/support/processes.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
@@ -125,11 +127,15 @@ private:
     }
 };
 
-std::vector<KeySym> keyboardMap(Display* dpy) {
+// The core keyboard map, one list of keysyms per keycode.
+using KeyMap = std::vector<std::vector<KeySym>>;
+KeyMap keyboardMap(Display* dpy) {
     int minCode = 0, maxCode = 0, per = 0;
     XDisplayKeycodes(dpy, &minCode, &maxCode);
     KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-    std::vector<KeySym> out(map, map + (maxCode - minCode + 1) * per);
+    KeyMap out;
+    for (int code = minCode; code <= maxCode; ++code)
+        out.emplace_back(map + (code - minCode) * per, map + (code - minCode + 1) * per);
     XFree(map);
     return out;
 }
@@ -281,7 +287,7 @@ TEST(X11Injector, NamedKeysAndShortcutsWithModifiersInOrder) {
 
 TEST(X11Injector, TextTypesAnyCharacterAndRestoresTheKeyboardMap) {
     Recorder rec;
-    const std::vector<KeySym> before = keyboardMap(rec.dpy);
+    const KeyMap before = keyboardMap(rec.dpy);
     {
         X11Injector injector;
         injector.inject(TextInputEvent{QString::fromUtf8("aA é€\r\n😀!")}, std::nullopt);
@@ -308,7 +314,7 @@ TEST(X11Injector, TextTypesAnyCharacterAndRestoresTheKeyboardMap) {
 
 TEST(X11Injector, ManyDistinctCharactersReuseSpareKeys) {
     Recorder rec;
-    const std::vector<KeySym> before = keyboardMap(rec.dpy);
+    const KeyMap before = keyboardMap(rec.dpy);
     X11Injector injector;
     // More distinct characters than the map has free keys: every one is typed
     // (a client slower than the pause before a spare is reused may read the
@@ -360,6 +366,57 @@ TEST(X11Injector, PositionsWithoutAreaLandOnThePrimaryMonitor) {
     for (Atom name : names)
         XRRDeleteMonitor(rec.dpy, root, name);
     XSync(rec.dpy, False);
+}
+
+namespace {
+
+void setLayout(const char* layout) {
+    ASSERT_EQ(velmora::test::Process::start({"setxkbmap", "-layout", layout}).wait(), 0) << layout;
+}
+
+int changedKeys(const KeyMap& a, const KeyMap& b) {
+    int changed = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        changed += a[i] != b[i];
+    return changed;
+}
+
+} // namespace
+
+TEST(X11Injector, TypesThroughTheHostLayoutAndItsActiveGroup) {
+    Recorder rec;
+    X11Injector injector;
+    injector.inject(TextInputEvent{QStringLiteral("q")}, std::nullopt);
+    ASSERT_TRUE(rec.collectUntil([&] { return rec.typed() == U"q"; }));
+
+    // The layout changes under a running injector: it follows.
+    setLayout("fr");
+    const KeyMap french = keyboardMap(rec.dpy);
+    rec.keys.clear();
+    injector.inject(TextInputEvent{QString::fromUtf8("aé€1&")}, std::nullopt);
+    ASSERT_TRUE(rec.collectUntil([&] { return rec.typed().size() >= 5; }));
+    rec.settle();
+    EXPECT_EQ(rec.typed(), U"aé€1&");
+    // Only € (AltGr on this layout) needed a borrowed key; "1" was typed with Shift.
+    EXPECT_EQ(changedKeys(keyboardMap(rec.dpy), french), 1);
+    injector.releaseAll();
+
+    // Two layouts, the second one active: its characters come from its own columns.
+    setLayout("us,ru");
+    XkbLockGroup(rec.dpy, XkbUseCoreKbd, 1);
+    XSync(rec.dpy, False);
+    const KeyMap both = keyboardMap(rec.dpy);
+    rec.keys.clear();
+    injector.inject(TextInputEvent{QString::fromUtf8("фЖa")}, std::nullopt);
+    ASSERT_TRUE(rec.collectUntil([&] { return rec.typed().size() >= 3; }));
+    rec.settle();
+    EXPECT_EQ(rec.typed(), U"фЖa");
+    EXPECT_EQ(changedKeys(keyboardMap(rec.dpy), both), 1); // only the Latin "a"
+    injector.releaseAll();
+
+    XkbLockGroup(rec.dpy, XkbUseCoreKbd, 0);
+    XSync(rec.dpy, False);
+    setLayout("us");
 }
 
 TEST(X11Injector, RefusesADisplayThatIsNotThere) {
