@@ -76,7 +76,7 @@ void setInstalled(bool installed) {
 
 bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId) { return GetNamedPipeServerSessionId(pipe, sessionId) != FALSE; }
 
-int askUnlockService(std::wstring_view secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
+int _ask(std::wstring_view secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
     // Identification only: the service may learn who asks but never act as the caller.
     PipeHandle pipe{CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
@@ -112,7 +112,7 @@ void unlock(std::wstring secret, std::function<void(bool)> done) {
         std::thread([secret = std::move(secret), done = shared]() mutable {
             bool unlocked = false;
             try {
-                unlocked = askUnlockService(secret) == 1;
+                unlocked = _ask(secret) == 1;
             } catch (...) {
                 unlocked = false;
             }

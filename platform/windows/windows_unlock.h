@@ -38,10 +38,11 @@ std::future<bool> unlock(std::wstring secret);
 using ServerSessionQuery = bool (*)(HANDLE pipe, ULONG* sessionId);
 bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId);
 
-// One blocking exchange on the pipe: the reply byte (0 to 255), or -1 when the
-// pipe could not be opened, its server is not in session 0, or the write or
-// the read failed. Only a server in session 0 is trusted with the secret.
-int askUnlockService(std::wstring_view secret, const wchar_t* pipeName = kUnlockPipeName,
-                     ServerSessionQuery serverSession = pipeServerSessionId);
+// The exchange that unlock() runs on its worker, as one blocking call: the
+// reply byte (0 to 255), or -1 when the pipe could not be opened, its server
+// is not in session 0, or the write or the read failed. Only a server in
+// session 0 is trusted with the secret; tests pass their own pipe and query.
+int _ask(std::wstring_view secret, const wchar_t* pipeName = kUnlockPipeName,
+         ServerSessionQuery serverSession = pipeServerSessionId);
 
 } // namespace velmora::win

@@ -260,7 +260,7 @@ TEST_F(UnlockService, SilentClientIsDroppedAfterThreeSecondsAndTheNextIsServed) 
     const auto start = std::chrono::steady_clock::now();
     // One client at a time: the pipe is busy meanwhile.
     EXPECT_FALSE(PipeClient::tryConnect(kPipeName).has_value());
-    EXPECT_FALSE(velmora::win::askUnlockService(L"1234", kPipeName, fakeServerSessionZero) >= 0);
+    EXPECT_FALSE(velmora::win::_ask(L"1234", kPipeName, fakeServerSessionZero) >= 0);
     EXPECT_EQ(silent->read(10000).outcome, ReadOutcome::Closed);
     const double waited = secondsSince(start);
     EXPECT_GT(waited, 2.5);
@@ -287,20 +287,20 @@ TEST_F(UnlockService, ClientThatNeverHangsUpIsDisconnectedAfterThreeSeconds) {
 TEST_F(UnlockService, ClientRefusesWineServerSessionAndTakesReplyTwoAsFailure) {
     install();
     // Wine says every pipe server runs in session 1: the real check refuses it.
-    EXPECT_EQ(velmora::win::askUnlockService(L"1234"), -1);
+    EXPECT_EQ(velmora::win::_ask(L"1234"), -1);
     ASSERT_TRUE(waitFor([] { return velmora::win::isAvailable(); }, 5000));
     EXPECT_FALSE(velmora::win::unlock(L"1234").get());
     // The client asks once and never waits: let the service listen again first.
     ASSERT_TRUE(waitFor([] { return velmora::win::isAvailable(); }, 5000));
     // With the server's session faked as 0, the exchange goes through: reply 2.
-    EXPECT_EQ(velmora::win::askUnlockService(L"1234", kPipeName, fakeServerSessionZero), 2);
+    EXPECT_EQ(velmora::win::_ask(L"1234", kPipeName, fakeServerSessionZero), 2);
 }
 
 TEST_F(UnlockService, ClientWithoutServiceFailsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(velmora::win::isAvailable());
     EXPECT_FALSE(velmora::win::unlock(L"1234").get());
-    EXPECT_EQ(velmora::win::askUnlockService(L"1234", kPipeName, fakeServerSessionZero), -1);
+    EXPECT_EQ(velmora::win::_ask(L"1234", kPipeName, fakeServerSessionZero), -1);
     EXPECT_LT(secondsSince(start), 1.0);
 }
 

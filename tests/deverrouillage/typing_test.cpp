@@ -147,6 +147,8 @@ TEST(TypingProcessFakeLockScreen, WrongSecretClearsFieldTypesEveryUnitThirtyMsAp
     EXPECT_TRUE(isNudge(s[0]));
     EXPECT_TRUE(isKey(s[1], VK_ESCAPE));
     EXPECT_TRUE(isKey(s[2], VK_SPACE));
+    EXPECT_EQ(s[2].at - s[1].at, 700u);
+    EXPECT_EQ(s[3].at - s[2].at, 800u + 800u); // the pause after Space, then 800 ms of confirmation
     // Clearing: Ctrl down, A, Ctrl up, Backspace.
     ASSERT_EQ(s.size(), 3u + 4u + kSecret.size() + 1u);
     EXPECT_TRUE(isSingleKey(s[3], VK_CONTROL, 0));

@@ -104,7 +104,7 @@ TEST(UnlockClientFakeServerSession0, SecretGoesAsUtf16LeAndTheReplyByteComesBack
                                                  0x3D, 0xD8, 0x12, 0xDD};
     for (int reply : {0, 1, 2, 255}) {
         OneShotServer server(static_cast<unsigned char>(reply));
-        EXPECT_EQ(askUnlockService(secret, server.name().c_str(), fakeServerSessionZero), reply);
+        EXPECT_EQ(_ask(secret, server.name().c_str(), fakeServerSessionZero), reply);
         server.finish();
         EXPECT_TRUE(server.received() == expected) << "the bytes on the pipe differ (reply " << reply << ")";
     }
@@ -113,14 +113,14 @@ TEST(UnlockClientFakeServerSession0, SecretGoesAsUtf16LeAndTheReplyByteComesBack
 TEST(UnlockClientFakeServerSession0, MissingReplyEmptySecretAndLongSecretFail) {
     {
         OneShotServer server(std::nullopt); // reads, then hangs up without answering
-        EXPECT_EQ(askUnlockService(L"1234", server.name().c_str(), fakeServerSessionZero), -1);
+        EXPECT_EQ(_ask(L"1234", server.name().c_str(), fakeServerSessionZero), -1);
         server.finish();
         EXPECT_EQ(server.received().size(), 8u);
     }
     {
         // An empty secret is an empty message, which the service never answers.
         OneShotServer server(std::nullopt);
-        EXPECT_EQ(askUnlockService(L"", server.name().c_str(), fakeServerSessionZero), -1);
+        EXPECT_EQ(_ask(L"", server.name().c_str(), fakeServerSessionZero), -1);
         server.finish();
         EXPECT_TRUE(server.readOk());
         EXPECT_TRUE(server.received().empty());
@@ -128,7 +128,7 @@ TEST(UnlockClientFakeServerSession0, MissingReplyEmptySecretAndLongSecretFail) {
     {
         // 129 code units are 258 bytes: more than the service's 256-byte message.
         OneShotServer server(std::nullopt);
-        EXPECT_EQ(askUnlockService(std::wstring(129, L'x'), server.name().c_str(), fakeServerSessionZero), -1);
+        EXPECT_EQ(_ask(std::wstring(129, L'x'), server.name().c_str(), fakeServerSessionZero), -1);
         server.finish();
         EXPECT_EQ(server.received().size(), 258u);
     }
@@ -137,7 +137,7 @@ TEST(UnlockClientFakeServerSession0, MissingReplyEmptySecretAndLongSecretFail) {
 TEST(UnlockClient, ServerOutsideSessionZeroNeverSeesTheSecret) {
     OneShotServer server(1);
     // Wine reports session 1 for every pipe server: the real check refuses it.
-    EXPECT_EQ(askUnlockService(L"1234", server.name().c_str()), -1);
+    EXPECT_EQ(_ask(L"1234", server.name().c_str()), -1);
     server.finish();
     EXPECT_FALSE(server.readOk()); // the client hung up without writing
     EXPECT_TRUE(server.received().empty());
@@ -148,7 +148,7 @@ TEST(UnlockClient, BusyOrAbsentPipeFailsWithoutWaiting) {
     auto holder = PipeClient::connect(server.name());
     ASSERT_TRUE(holder.has_value());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(askUnlockService(L"1234", server.name().c_str(), fakeServerSessionZero), -1);
+    EXPECT_EQ(_ask(L"1234", server.name().c_str(), fakeServerSessionZero), -1);
     EXPECT_LT(secondsSince(start), 0.4);
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(isPipeAvailable(server.name().c_str(), 500));
@@ -160,7 +160,7 @@ TEST(UnlockClient, BusyOrAbsentPipeFailsWithoutWaiting) {
     const std::wstring absent = uniquePipeName(L"absent");
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(isPipeAvailable(absent.c_str(), 500));
-    EXPECT_EQ(askUnlockService(L"1234", absent.c_str(), fakeServerSessionZero), -1);
+    EXPECT_EQ(_ask(L"1234", absent.c_str(), fakeServerSessionZero), -1);
     EXPECT_LT(secondsSince(start), 0.6);
 }
 
