@@ -220,6 +220,11 @@ struct X11Injector::Impl {
         KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
         if (!map)
             return;
+        // A new layout replaces the whole map, borrowed keys included: keep
+        // only the borrowed keys that still carry their character.
+        std::erase_if(borrowed, [&](const Borrowed& b) {
+            return b.code < minCode || b.code > maxCode || map[(b.code - minCode) * perCode] != b.keysym;
+        });
         auto isBorrowed = [&](KeyCode code) {
             return std::any_of(borrowed.begin(), borrowed.end(), [&](const Borrowed& b) { return b.code == code; });
         };

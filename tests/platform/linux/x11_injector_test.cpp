@@ -389,16 +389,18 @@ TEST(X11Injector, TypesThroughTheHostLayoutAndItsActiveGroup) {
     injector.inject(TextInputEvent{QStringLiteral("q")}, std::nullopt);
     ASSERT_TRUE(rec.collectUntil([&] { return rec.typed() == U"q"; }));
 
-    // The layout changes under a running injector: it follows.
+    // The layout changes under a running injector, while it has a key borrowed: it follows.
+    injector.inject(TextInputEvent{QString::fromUtf8("ü")}, std::nullopt);
+    ASSERT_TRUE(rec.collectUntil([&] { return rec.typed() == U"qü"; }));
     setLayout("fr");
     const KeyMap french = keyboardMap(rec.dpy);
     rec.keys.clear();
-    injector.inject(TextInputEvent{QString::fromUtf8("aé€1&")}, std::nullopt);
-    ASSERT_TRUE(rec.collectUntil([&] { return rec.typed().size() >= 5; }));
+    injector.inject(TextInputEvent{QString::fromUtf8("aé€1&ü")}, std::nullopt);
+    ASSERT_TRUE(rec.collectUntil([&] { return rec.typed().size() >= 6; }));
     rec.settle();
-    EXPECT_EQ(rec.typed(), U"aé€1&");
-    // Only € (AltGr on this layout) needed a borrowed key; "1" was typed with Shift.
-    EXPECT_EQ(changedKeys(keyboardMap(rec.dpy), french), 1);
+    EXPECT_EQ(rec.typed(), U"aé€1&ü");
+    // Only € (AltGr on this layout) and ü needed borrowed keys; "1" was typed with Shift.
+    EXPECT_EQ(changedKeys(keyboardMap(rec.dpy), french), 2);
     injector.releaseAll();
 
     // Two layouts, the second one active: its characters come from its own columns.
