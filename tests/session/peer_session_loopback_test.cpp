@@ -102,6 +102,7 @@ QVariantMap constraints(const QString& id) {
 class Tone {
 public:
     Tone() {
+        prepareMedia();
         _pipeline = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! pulsesink", nullptr);
         gst_element_set_state(_pipeline, GST_STATE_PLAYING);
     }
