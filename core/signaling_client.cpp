@@ -63,7 +63,8 @@ QCoro::Task<> SignalingClient::start() {
     if (_closed)
         co_return;
     _dropChannel();
-    QPointer<QWebSocket> channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    const quint64 generation = ++_generation;
+    auto* channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _channel = channel;
     _open = false;
     _pingOutstanding = false;
@@ -75,7 +76,7 @@ QCoro::Task<> SignalingClient::start() {
         _open = true;
         _openTimer.stop();
         _pingTimer.start(_timings.pingInterval);
-        emit _opened(true);
+        _wakeOpener();
     });
     connect(channel, &QWebSocket::pong, this, [this] { _pingOutstanding = false; });
     QWebSocket* raw = channel;
@@ -87,11 +88,19 @@ QCoro::Task<> SignalingClient::start() {
     _openTimer.start(_timings.openTimeout);
     channel->open(signalingAddress(_server));
 
+    // The channel may end, or be replaced, while we wait; its pointer may
+    // then be reused, so the generation tells.
     QPointer<SignalingClient> self(this);
-    while (self && !_closed && _channel == channel && !_open)
-        co_await qCoro(this, &SignalingClient::_opened);
-    if (!self || _closed || _channel != channel || !_open)
+    auto current = [&] { return self && !_closed && _generation == generation && _channel == raw; };
+    auto opener = std::make_unique<QTimer>();
+    opener->setSingleShot(true);
+    while (current() && !_open) {
+        _opener = opener.get();
+        co_await qCoro(opener.get(), &QTimer::timeout);
+    }
+    if (!current() || !_open)
         co_return;
+    _opener = nullptr;
     try {
         send(QStringLiteral("hello"), _hello());
     } catch (...) {
@@ -117,7 +126,12 @@ void SignalingClient::close() {
     _closed = true;
     _retryTimer.stop();
     _dropChannel();
-    emit _opened(false);
+    _wakeOpener();
+}
+
+void SignalingClient::_wakeOpener() {
+    if (_opener)
+        _opener->start(0);
 }
 
 void SignalingClient::retrySoon() {
@@ -141,7 +155,9 @@ void SignalingClient::_onText(const QString& text) {
     auto type = message.find("type");
     if (type != message.end() && type->is_string() && type->get_ref<const std::string&>() == "welcome")
         _attempts = 0;
-    _onMessage(message);
+    // A copy: the owner may destroy us, and with us the callback, while it runs.
+    auto onMessage = _onMessage;
+    onMessage(message);
 }
 
 void SignalingClient::_onEnded(QWebSocket* channel) {
@@ -150,7 +166,7 @@ void SignalingClient::_onEnded(QWebSocket* channel) {
     const bool wasOpen = _open;
     _dropChannel();
     if (!wasOpen)
-        emit _opened(false);
+        _wakeOpener();
     _lost();
 }
 
@@ -158,8 +174,8 @@ void SignalingClient::_lost() {
     if (_closed)
         return;
     QPointer<SignalingClient> self(this);
-    if (_onLost)
-        _onLost();
+    if (auto onLost = _onLost)
+        onLost();
     if (!self || _closed)
         return;
     ++_attempts;

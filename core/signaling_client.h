@@ -63,16 +63,13 @@ public:
     std::chrono::milliseconds retryDelay() const { return _lastRetryDelay; }
     bool connected() const;
 
-signals:
-    // Internal: the current channel opened (true) or ended before opening (false).
-    void _opened(bool ok);
-
 private:
     void _onText(const QString& text);
     void _onEnded(QWebSocket* channel);
     void _lost();
     void _ping();
     void _dropChannel();
+    void _wakeOpener();
 
     QUrl _server;
     std::function<Json()> _hello;
@@ -84,6 +81,10 @@ private:
     QTimer _retryTimer;
     QTimer _openTimer;
     QTimer _pingTimer;
+    // Wakes a start() waiting for the channel to open; owned by that start(),
+    // so that it outlives us when we are destroyed meanwhile.
+    QPointer<QTimer> _opener;
+    quint64 _generation = 0;
     bool _pingOutstanding = false;
     bool _open = false;
     int _attempts = 0;
