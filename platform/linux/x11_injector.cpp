@@ -323,6 +323,8 @@ struct X11Injector::Impl {
             px = primary.x + x * (primary.width - 1);
             py = primary.y + y * (primary.height - 1);
         }
+        if (!std::isfinite(px) || !std::isfinite(py))
+            px = py = 0;
         int rx = static_cast<int>(std::clamp(std::round(px), 0.0, double(rootRect.width - 1)));
         int ry = static_cast<int>(std::clamp(std::round(py), 0.0, double(rootRect.height - 1)));
         return {rx, ry};

@@ -52,8 +52,13 @@ std::uint16_t modifierKey(Modifier m) {
     return 0;
 }
 
-// Rounds halves away from zero (32767.5 → 32768).
-std::int32_t roundAway(double v) { return static_cast<std::int32_t>(std::round(v)); }
+// Rounds halves away from zero (32767.5 → 32768); an area that does not fit
+// its desktop can give any value, so it is kept within the field's range.
+std::int32_t roundAway(double v) {
+    if (!std::isfinite(v))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+}
 
 } // namespace
 

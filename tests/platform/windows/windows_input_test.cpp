@@ -124,6 +124,14 @@ TEST(WindowsInputEncoder, PointerOnPrimaryAndSecondaryScreens) {
     EXPECT_EQ(mice(e.pointer(PointerPhase::move, 1.0, 1.0, MouseButton::left)),
               (std::vector<Mouse>{{26202, 62134, 0, MOVE | ABSOLUTE_ | VIRTUALDESK}}));
 
+    // Areas that do not fit a sane desktop still give defined numbers.
+    e.area = AreaBounds{1, 0, 1, 1, 0, 0, 1, 1};
+    EXPECT_EQ(mice(e.pointer(PointerPhase::move, 0.5, 0.5, MouseButton::left)),
+              (std::vector<Mouse>{{65535, 0, 0, MOVE | ABSOLUTE_ | VIRTUALDESK}}));
+    e.area = AreaBounds{2000000000, 0, 2000000000, 10, 0, 0, 2, 10};
+    EXPECT_EQ(mice(e.pointer(PointerPhase::move, 1.0, 0.0, MouseButton::left)),
+              (std::vector<Mouse>{{2147483647, 0, 0, MOVE | ABSOLUTE_ | VIRTUALDESK}}));
+
     // releaseAll carries no position, so it is never mapped.
     EXPECT_EQ(mice(e.releaseAll()), (std::vector<Mouse>{{0, 0, 0, LEFTUP}}));
 }
