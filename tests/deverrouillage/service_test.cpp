@@ -7,6 +7,7 @@
 #include "platform/windows/windows_unlock.h"
 #include "tests/deverrouillage/pipe_client.h"
 
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -184,6 +185,42 @@ TEST_F(UnlockService, InstallServesThePipeAgainAfterReinstallAndRemoveTakesItAwa
     EXPECT_FALSE(exists(installFolder()));
     EXPECT_FALSE(velmora::win::isAvailable());
     EXPECT_FALSE(PipeClient::tryConnect(kPipeName).has_value());
+}
+
+TEST_F(UnlockService, PipeIsOneMessageInstanceWith256ByteBuffersForSystemAndInteractiveUsers) {
+    install();
+    auto client = PipeClient::connect(kPipeName);
+    ASSERT_TRUE(client.has_value());
+    DWORD flags = 0, out = 0, in = 0, instances = 0;
+    ASSERT_TRUE(GetNamedPipeInfo(client->handle(), &flags, &out, &in, &instances));
+    EXPECT_EQ(flags & PIPE_TYPE_MESSAGE, static_cast<DWORD>(PIPE_TYPE_MESSAGE));
+    EXPECT_EQ(in, 256u);
+    EXPECT_EQ(out, 256u);
+    EXPECT_EQ(instances, 1u);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetSecurityInfo(client->handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    // Exactly: allow LocalSystem everything, allow interactive users read and write.
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 2);
+    struct Expected {
+        WELL_KNOWN_SID_TYPE sid;
+        DWORD generic;
+        DWORD mapped;
+    };
+    const Expected expected[2] = {{WinLocalSystemSid, GENERIC_ALL, FILE_ALL_ACCESS},
+                                  {WinInteractiveSid, GENERIC_READ | GENERIC_WRITE, FILE_GENERIC_READ | FILE_GENERIC_WRITE}};
+    for (DWORD i = 0; i < 2 && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << "ace " << i;
+        EXPECT_TRUE(allowed->Mask == expected[i].generic || allowed->Mask == expected[i].mapped) << "ace " << i;
+        EXPECT_TRUE(IsWellKnownSid(&allowed->SidStart, expected[i].sid)) << "ace " << i;
+    }
+    LocalFree(descriptor);
 }
 
 TEST_F(UnlockService, RemoveWithNothingInstalledSucceedsAndDeletesALeftOverProgram) {
