@@ -30,7 +30,9 @@ bool isPipeAvailable(const wchar_t* pipeName, DWORD timeoutMs);
 void setInstalled(bool installed);
 
 // Runs the exchange with the unlock service on a worker thread of its own;
-// `done` is called on that thread with true exactly when the service answered 1.
+// `done` is called on that thread with true exactly when the service answered 1
+// (post back to the event loop before touching any logic state). The exchange
+// may last tens of seconds while the service types.
 void unlock(std::wstring secret, std::function<void(bool)> done);
 std::future<bool> unlock(std::wstring secret);
 
