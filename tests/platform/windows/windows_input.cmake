@@ -12,7 +12,9 @@ if(VELMORA_WITH_QT)
     LIBS vm_windows_input_event NEEDS core)
 endif()
 if(WIN32)
+  # Low-level hooks see the whole desktop's input: nothing else may run meanwhile.
   velmora_add_test(NAME windows_input_wine_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_input_wine_test.cpp
-    LIBS vm_windows_input user32)
+    LIBS vm_windows_input user32
+    RUN_SERIAL)
 endif()
