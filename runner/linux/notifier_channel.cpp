@@ -41,12 +41,20 @@ orvane::MethodReply LinuxNotifierChannel::handle(const orvane::MethodCall& call)
     return orvane::MethodReply::notImplemented();
 }
 
-bool LinuxNotifierChannel::show(const QString& title, const QString& body) {
+bool LinuxNotifierChannel::bodyIsMarkup() {
+    QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    QDBusReply<QStringList> reply = _bus.call(ask, QDBus::Block, kTimeoutMs);
+    return reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+}
+
+bool LinuxNotifierChannel::show(const QString& title, const QString& rawBody) {
     clear();
     if (_window && _window->isActive())
         return false; // the user already sees the program
+    // The body carries a remote device's name: never let it become markup or a link.
+    const QString body = _bus.isConnected() && bodyIsMarkup() ? rawBody.left(255).toHtmlEscaped() : rawBody.left(255);
     QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    notify << QStringLiteral("Velmora") << uint(0) << QStringLiteral("velmora") << title.left(63) << body.left(255)
+    notify << QStringLiteral("Velmora") << uint(0) << QStringLiteral("velmora") << title.left(63) << body
            << QStringList{QStringLiteral("default"), QStringLiteral("Afficher")}
            << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
                           {QStringLiteral("desktop-entry"), QStringLiteral("velmora")}}

@@ -34,6 +34,7 @@ private:
     bool show(const QString& title, const QString& body);
     void clear();
     void bringForward();
+    bool bodyIsMarkup();
 
     orvane::Messenger* _messenger;
     QPointer<QWindow> _window;

@@ -42,7 +42,15 @@ public:
         QMutexLocker lock(&_mutex);
         return _closed;
     }
+    void setMarkup(bool on) {
+        QMutexLocker lock(&_mutex);
+        _markup = on;
+    }
 public slots:
+    Q_SCRIPTABLE QStringList GetCapabilities() {
+        QMutexLocker lock(&_mutex);
+        return _markup ? QStringList{"body", "body-markup", "actions"} : QStringList{"body", "actions"};
+    }
     Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
                              const QStringList&, const QVariantMap&, int) {
         QMutexLocker lock(&_mutex);
@@ -60,6 +68,7 @@ private:
     QStringList _summaries, _bodies;
     QList<uint> _closed;
     uint _next = 0;
+    bool _markup = false;
 };
 
 class Notifier : public ::testing::Test {
@@ -143,6 +152,17 @@ TEST_F(Notifier, ShowReplacesThePreviousNotificationAndClearCloses) {
     EXPECT_EQ(recorder.closed(), (QList<uint>{1, 2}));
     EXPECT_EQ(n.handle(MethodCall{"clear", {}}).kind(), MethodReply::Kind::Success);
     EXPECT_EQ(recorder.closed().size(), 2); // nothing more to close
+}
+
+TEST_F(Notifier, RemoteTextNeverBecomesMarkup) {
+    LinuxNotifierChannel n(messenger, &window, client());
+    activate(other);
+    const char* name = "<a href=\"http://x\">Alice</a> & co";
+    show(n, "Demande", name);
+    recorder.setMarkup(true);
+    show(n, "Demande", name);
+    EXPECT_EQ(recorder.bodies(), (QStringList{QString::fromUtf8(name),
+                                              "&lt;a href=&quot;http://x&quot;&gt;Alice&lt;/a&gt; &amp; co"}));
 }
 
 TEST_F(Notifier, ClickingTheNotificationBringsTheWindowForward) {
