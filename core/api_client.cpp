@@ -116,6 +116,8 @@ QCoro::Task<Json> ApiClient::_call(QString method, QString path, std::optional<J
     QUrl url = _server;
     url.setPath(path, QUrl::TolerantMode); // ids in the path come percent-encoded
     QNetworkRequest request(url);
+    // The bearer token must never follow a redirect to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (token)
         request.setRawHeader("authorization", "Bearer " + token->toUtf8());
     QByteArray payload;

@@ -197,3 +197,20 @@ TEST(ApiClient, DeviceAndHistoryJson) {
     EXPECT_THROW(HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"x","startedAt":"1"})")),
                  TypeError);
 }
+
+TEST(ApiClient, TheTokenNeverFollowsARedirectToAnotherServer) {
+    ScriptedServer elsewhere;
+    elsewhere.fallback = Reply{200, R"({"devices":[]})"};
+    ScriptedServer server;
+    Reply redirect{302, "{}"};
+    redirect.headers.append({"Location", elsewhere.url().toString().toUtf8() + "/api/devices"});
+    server.route("GET", "/api/devices", redirect);
+    server.route("GET", "/api/history", Reply{302, "{}", QByteArray("application/json"), {}, false,
+                                              ScriptedServer::Cut::none, {{"Location", "/api/history2"}}});
+    server.route("GET", "/api/history2", Reply{200, R"({"sessions":[]})"});
+
+    EXPECT_EQ(errorCode([&] { runTask(ApiClient(server.url()).devices("tok")); }), QStringLiteral("offline"));
+    EXPECT_TRUE(elsewhere.requests.isEmpty());
+    EXPECT_TRUE(runTask(ApiClient(server.url()).history("tok")).isEmpty()) << "same-server redirects still work";
+    EXPECT_EQ(server.requests.last().header("authorization"), "Bearer tok");
+}

@@ -19,6 +19,8 @@ QByteArray reason(int status) {
         return "Unauthorized";
     case 403:
         return "Forbidden";
+    case 302:
+        return "Found";
     case 404:
         return "Not Found";
     case 429:
@@ -140,6 +142,8 @@ void ScriptedServer::_send(QTcpSocket* socket, const Reply& reply) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         if (reply.contentType)
             head += "Content-Type: " + *reply.contentType + "\r\n";
+        for (const auto& [name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
         target->write(head);
         if (reply.cut == Cut::afterHeaders) {

@@ -43,6 +43,7 @@ public:
         std::chrono::milliseconds delay{0};
         bool silent = false; // never answer, keep the connection open
         Cut cut = Cut::none;
+        QList<QPair<QByteArray, QByteArray>> headers; // extra response headers
     };
 
     // One accepted WebSocket connection.
