@@ -5,6 +5,7 @@
 
 #include "runner/linux/input_blocker.h"
 #include "tests/platform/x11_monitors.h"
+#include "tests/support/processes.h"
 #include "tests/support/task.h"
 
 #include <QClipboard>
@@ -207,6 +208,35 @@ TEST_F(SystemChannel, ClipboardStampCountsChangesAndHidesMarkedContent) {
     }
     clipboard->setText(QStringLiteral("ordinaire"));
     ASSERT_TRUE(test::waitUntil([&] { return *call(ch, "clipboardStamp").toInteger() > second; }));
+}
+
+// Another X client owns the clipboard, as a password manager would.
+VELMORA_TEST_CHILD(clipboardOwner) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(args.at(0)));
+    if (args.size() > 1)
+        data->setData(QString::fromStdString(args[1]), "secret");
+    QGuiApplication::clipboard()->setMimeData(data);
+    QGuiApplication::exec(); // serves the selection until ended
+    return 0;
+}
+
+TEST_F(SystemChannel, ClipboardStampSeesOtherClientsAndTheirMarks) {
+    LinuxSystemChannel ch(messenger, options());
+    QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("avant"); }));
+    const auto before = *call(ch, "clipboardStamp").toInteger();
+    {
+        test::Process owner = test::startChild("clipboardOwner", {"mot de passe", "x-kde-passwordManagerHint"});
+        ASSERT_TRUE(test::waitUntil([&] { return call(ch, "clipboardStamp") == Value(-1); }, std::chrono::seconds(15)));
+        owner.stop();
+    }
+    test::Process owner = test::startChild("clipboardOwner", {"texte ordinaire"});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return QGuiApplication::clipboard()->text() == QStringLiteral("texte ordinaire"); },
+        std::chrono::seconds(15)));
+    EXPECT_GT(*call(ch, "clipboardStamp").toInteger(), before);
+    owner.stop();
 }
 
 TEST_F(SystemChannel, PrivacyCoverIsRefusedOnX11) {
