@@ -61,3 +61,84 @@ TEST(SdpRewrites, Table) {
         EXPECT_EQ(c.rewrite(c.rewrite(c.in)), c.out) << c.name << " (twice)";
     }
 }
+
+// ---- Failure rules of the signal chain ----
+
+#include "tests/session/peer_session_fixture.h"
+
+using namespace velmora::test;
+
+namespace {
+QStringList logged;
+void recordLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category && QByteArray(context.category) == "velmora")
+        logged << message;
+}
+
+struct LoneViewer {
+    RecordingControls controls;
+    RecordingTransfers transfers;
+    int failed = 0;
+    std::vector<Json> sent;
+    std::unique_ptr<PeerSession> peer;
+    LoneViewer() {
+        webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
+        prepareMedia();
+        PeerSessionOptions o;
+        o.controls = &controls;
+        o.transfers = &transfers;
+        o.onFailed = [this] { ++failed; };
+        o.onSignal = [this](const Json& j) { sent.push_back(j); };
+        peer = std::make_unique<PeerSession>(std::move(o));
+    }
+    ~LoneViewer() { runTask(peer->close()); }
+};
+} // namespace
+
+TEST(PeerSessionFailures, ThrowingStepsAreLoggedAndReportedAndTheChainGoesOn) {
+    logged.clear();
+    auto previous = qInstallMessageHandler(recordLog);
+    LoneViewer viewer;
+    // Before the start step there is no connection.
+    viewer.peer->handleSignal(Json{{"candidate", {{"candidate", "candidate:1 1 UDP 1 127.0.0.1 9 typ host"}}}});
+    ASSERT_TRUE(waitUntil([&] { return viewer.peer->idle(); }));
+    EXPECT_EQ(viewer.failed, 1);
+    runTask(viewer.peer->start(Json::array()));
+
+    const Json bad[] = {
+        Json{{"description", {{"sdp", 42}, {"type", "offer"}}}},               // sdp of the wrong type
+        Json{{"description", {{"sdp", "v=0\r\n"}, {"type", 7}}}},              // type of the wrong type
+        Json{{"description", {{"sdp", "not sdp at all"}, {"type", "offer"}}}}, // refused by the stack
+        Json{{"candidate", {{"candidate", 5}}}},
+        Json{{"candidate", {{"candidate", "candidate:x"}, {"sdpMLineIndex", "zero"}}}},
+        Json("text"),
+    };
+    for (const Json& payload : bad)
+        viewer.peer->handleSignal(payload);
+    // Absent or null members are skipped, not failures.
+    viewer.peer->handleSignal(Json{{"description", nullptr}, {"candidate", nullptr}});
+    ASSERT_TRUE(waitUntil([&] { return viewer.peer->idle(); }));
+    EXPECT_EQ(viewer.failed, 1 + int(std::size(bad)));
+    EXPECT_TRUE(viewer.sent.empty());
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(logged.size(), 1 + int(std::size(bad)));
+    for (const QString& line : logged)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Session : "))) << line.toStdString();
+
+    // A valid candidate before any description is queued, not a failure.
+    viewer.peer->handleSignal(
+        Json{{"candidate", {{"candidate", "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}});
+    ASSERT_TRUE(waitUntil([&] { return viewer.peer->idle(); }));
+    EXPECT_EQ(viewer.failed, 1 + int(std::size(bad)));
+}
+
+TEST(PeerSessionFailures, StepsAfterCloseDoNothing) {
+    LoneViewer viewer;
+    runTask(viewer.peer->start(Json::array()));
+    runTask(viewer.peer->close());
+    viewer.peer->handleSignal(Json{{"description", {{"sdp", 42}}}});
+    ASSERT_TRUE(waitUntil([&] { return viewer.peer->idle(); }));
+    EXPECT_EQ(viewer.failed, 0);
+    EXPECT_TRUE(viewer.controls.closed);
+    EXPECT_TRUE(viewer.transfers.closed);
+}

@@ -1,0 +1,194 @@
+// The W3C-shaped layer on real webrtcbin peers: configuration, data
+// channels with back-pressure, sender parameters on a live encoder, capture.
+#include "tests/support/processes.h"
+#include "tests/webrtc/loopback.h"
+#include "webrtc/desktop_capturer.h"
+#include "webrtc/video_renderer.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+using webrtc::DataChannelState;
+
+TEST(PeerConnectionConfiguration, IceServersAsTheServerSendsThem) {
+    webrtc::initialize();
+    const Json accepted[] = {
+        Json::object(),
+        Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}},
+        Json{{"iceServers", {{{"urls", "stun:stun.example.org:3478"}}}}},
+        Json{{"iceServers",
+              {{{"urls", {"turn:turn.example.org:3478?transport=udp", "turns:turn.example.org:5349"}},
+                {"username", "1735689600:device"},
+                {"credential", "s3cr/t+=:@"}}}}},
+    };
+    for (const Json& c : accepted)
+        EXPECT_NO_THROW(webrtc::PeerConnection::create(c)) << json::dump(c).toStdString();
+
+    const Json refused[] = {
+        Json{{"sdpSemantics", "plan-b"}},
+        Json{{"iceServers", "stun:x"}},
+        Json{{"iceServers", {{{"urls", "turn:turn.example.org:3478"}, {"username", "u"}}}}},
+        Json{{"iceServers", {{{"urls", "http://example.org"}}}}},
+        Json{{"iceServers", {{{"urls", 5}}}}},
+        Json{{"iceServers", {{{"urls", "turn:user:pw@turn.example.org"}, {"username", "u"}, {"credential", "topsecret"}}}}},
+    };
+    for (const Json& c : refused) {
+        try {
+            webrtc::PeerConnection::create(c);
+            ADD_FAILURE() << "accepted " << json::dump(c).toStdString();
+        } catch (const VelmoraError& e) {
+            EXPECT_FALSE(e.message().contains(QStringLiteral("topsecret"))) << e.message().toStdString();
+        }
+    }
+}
+
+TEST(DataChannels, OptionsReachThePeerAndBulkSendsKeepOrderUnderBackPressure) {
+    Loopback link;
+    webrtc::DataChannelInit init;
+    init.protocol = QStringLiteral("sctp");
+    webrtc::ChannelPtr bulk = link.offerer->createDataChannel(QStringLiteral("bulk"), init);
+    webrtc::DataChannelInit loose;
+    loose.ordered = false;
+    loose.maxRetransmits = 0;
+    webrtc::ChannelPtr lossy = link.offerer->createDataChannel(QStringLiteral("lossy"), loose);
+    std::vector<DataChannelState> states;
+    bulk->onStateChange = [&](DataChannelState s) { states.push_back(s); };
+    link.negotiate();
+    ASSERT_TRUE(waitUntil([&] { return bulk->readyState() == DataChannelState::open && link.received.size() == 2; }));
+    EXPECT_EQ(states, std::vector<DataChannelState>{DataChannelState::open});
+    webrtc::ChannelPtr far = link.received[0]->label() == QLatin1String("bulk") ? link.received[0] : link.received[1];
+    webrtc::ChannelPtr farLossy = far == link.received[0] ? link.received[1] : link.received[0];
+    EXPECT_EQ(far->protocol(), QStringLiteral("sctp"));
+    EXPECT_TRUE(far->ordered());
+    EXPECT_FALSE(farLossy->ordered());
+
+    // 16 MiB in 64 KiB blocks, each send awaited: the channel takes them as
+    // fast as the transport drains, never buffering far past its limit.
+    constexpr int blocks = 256;
+    constexpr int blockSize = 64 * 1024;
+    quint64 received = 0;
+    int outOfOrder = 0;
+    far->onMessage = [&](const webrtc::DataChannelMessage& m) {
+        if (!m.binary || m.data.size() != blockSize || quint8(m.data[0]) != quint8(received / blockSize))
+            ++outOfOrder;
+        received += quint64(m.data.size());
+    };
+    quint64 mostBuffered = 0;
+    auto sender = [&]() -> QCoro::Task<> {
+        for (int i = 0; i < blocks; ++i) {
+            QByteArray block(blockSize, char(i));
+            co_await bulk->sendBinary(block);
+            mostBuffered = std::max(mostBuffered, bulk->bufferedAmount());
+        }
+    };
+    runTask(sender(), std::chrono::seconds(60));
+    ASSERT_TRUE(waitUntil([&] { return received == quint64(blocks) * blockSize; }, std::chrono::seconds(30))) << received;
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_LE(mostBuffered, webrtc::DataChannel::maxBuffered + blockSize);
+    EXPECT_GT(mostBuffered, 0u); // the amount is really tracked
+
+    // Text, then close: the peer sees it closed, and sending then fails.
+    QString text;
+    far->onMessage = [&](const webrtc::DataChannelMessage& m) {
+        if (!m.binary)
+            text = m.text();
+    };
+    runTask(bulk->sendText(QStringLiteral("« fin »")));
+    ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(text, QStringLiteral("« fin »"));
+    runTask(bulk->close());
+    EXPECT_EQ(bulk->readyState(), DataChannelState::closed);
+    EXPECT_TRUE(waitUntil([&] { return far->readyState() == DataChannelState::closed; }, std::chrono::seconds(5)));
+    EXPECT_THROW(runTask(bulk->sendText(QStringLiteral("x"))), StateError);
+}
+
+namespace {
+QVariantMap screen(const QString& id, QVariant audio = false) {
+    return QVariantMap{{QStringLiteral("video"),
+                        QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), id}}},
+                                    {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}},
+                       {QStringLiteral("audio"), audio}};
+}
+} // namespace
+
+TEST(DesktopCapture, MonitorsAreSourcesByIndexAndConstraintsAreChecked) {
+    XvfbDisplay display(640, 360);
+    QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+    ASSERT_EQ(runCommand({"xrandr", "--display", display.name(), "--setmonitor", "gauche", "320/80x360/45+0+0", "none"}), 0);
+    ASSERT_EQ(runCommand({"xrandr", "--display", display.name(), "--setmonitor", "droite", "320/80x360/45+320+0", "none"}), 0);
+    auto sources = runTask(webrtc::DesktopCapturer::getSources());
+    auto windows = runTask(webrtc::DesktopCapturer::getSources(webrtc::SourceType::window));
+    EXPECT_TRUE(windows.isEmpty());
+    ASSERT_GE(sources.size(), 2);
+    QStringList ids;
+    for (const auto& s : sources)
+        ids << s.id;
+    EXPECT_EQ(ids.mid(0, 2), (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+    int right = sources[0].geometry.x() == 320 ? 0 : 1;
+    EXPECT_EQ(sources[right].geometry, QRect(320, 0, 320, 360));
+
+    webrtc::StreamPtr stream = runTask(webrtc::DesktopCapturer::getDisplayMedia(screen(QString::number(right))));
+    ASSERT_EQ(stream->getTracks().size(), 1u); // no sound asked
+    webrtc::TrackPtr video = stream->getVideoTracks().front();
+    EXPECT_EQ(video->frameSize(), QSize(320, 360));
+    EXPECT_EQ(video->readyState(), webrtc::TrackState::live);
+    video->stop();
+    EXPECT_EQ(video->readyState(), webrtc::TrackState::ended);
+
+    try {
+        runTask(webrtc::DesktopCapturer::getDisplayMedia(screen(QStringLiteral("7"))));
+        ADD_FAILURE() << "unknown screen captured";
+    } catch (const AppException& e) {
+        EXPECT_EQ(e.code(), QStringLiteral("capture_failed"));
+    }
+    EXPECT_THROW(runTask(webrtc::DesktopCapturer::getDisplayMedia(QVariantMap{{QStringLiteral("video"), true}})),
+                 FormatError);
+    qputenv("DISPLAY", saved);
+}
+
+TEST(RtpSenders, ParametersReachTheRunningEncoderAndAreChecked) {
+    XvfbDisplay display(640, 360);
+    QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+    webrtc::StreamPtr stream = runTask(webrtc::DesktopCapturer::getDisplayMedia(screen(QStringLiteral("0"), true)));
+    qputenv("DISPLAY", saved);
+
+    Loopback link;
+    webrtc::SenderPtr video = link.offerer->addTrack(stream->getVideoTracks().front(), {stream});
+    webrtc::SenderPtr audio = link.offerer->addTrack(stream->getAudioTracks().front(), {stream});
+    link.negotiate();
+    ASSERT_TRUE(waitUntil([&] { return link.tracks.size() == 2; }));
+    ASSERT_EQ(link.tracks[0].streams.size(), 1u);
+    EXPECT_EQ(link.tracks[0].streams.front()->id(), stream->id());
+    webrtc::VideoRenderer renderer;
+    renderer.setSrcObject(link.tracks[0].streams.front());
+    ASSERT_TRUE(waitUntil([&] { return renderer.videoSize() == QSize(640, 360); })) << renderer.videoWidth();
+
+    webrtc::RtpSendParameters half = video->parameters();
+    half.encodings[0].scaleResolutionDownBy = 2.0;
+    half.encodings[0].maxBitrate = 500'000;
+    runTask(video->setParameters(half));
+    EXPECT_EQ(video->parameters(), half);
+    stream->getVideoTracks().front()->requestFrame();
+    EXPECT_TRUE(waitUntil([&] { return renderer.videoSize() == QSize(320, 180); })) << renderer.videoWidth();
+
+    webrtc::RtpSendParameters bad = half;
+    bad.encodings[0].scaleResolutionDownBy = 0.5;
+    EXPECT_THROW(runTask(video->setParameters(bad)), VelmoraError);
+    bad = half;
+    bad.encodings.append(webrtc::RtpEncodingParameters{});
+    EXPECT_THROW(runTask(video->setParameters(bad)), VelmoraError);
+    EXPECT_EQ(video->parameters(), half);
+    EXPECT_THROW(runTask(video->replaceTrack(stream->getAudioTracks().front())), VelmoraError);
+    EXPECT_THROW(link.offerer->addTrack(stream->getVideoTracks().front(), {stream}), StateError);
+
+    renderer.setSrcObject(nullptr);
+    EXPECT_EQ(renderer.videoSize(), QSize());
+    link.offerer->dispose();
+    link.answerer->dispose();
+    stream->dispose();
+    EXPECT_EQ(stream->getTracks().size(), 0u);
+    (void)audio;
+}
