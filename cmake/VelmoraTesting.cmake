@@ -9,13 +9,9 @@ else()
 endif()
 include(GoogleTest)
 
-set(VELMORA_TEST_ENV
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
-  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
-  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "QT_LOGGING_RULES=velmora.debug=true"
-  "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-  "VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+# Sanitizer options and the tree's paths are compiled into the shared test
+# main (tests/support/test_main.cpp): CTest's ENVIRONMENT does not survive
+# gtest_discover_tests as a list, and a binary run by hand gets them too.
 
 # velmora_add_test(NAME n SOURCES ... [LIBS ...] [NEEDS xvfb|pulse|widgets|core ...]
 #                  [TIMEOUT seconds] [ENV VAR=value ...] [RUN_SERIAL])
@@ -29,11 +25,19 @@ function(velmora_add_test)
     set(T_TIMEOUT 120)
   endif()
   set(sources ${T_SOURCES})
-  if(T_NEEDS)
+  if((T_NEEDS OR T_ENV) AND NOT VELMORA_WINDOWS_LANE)
     list(JOIN T_NEEDS "," needs)
+    set(env_lines "")
+    foreach(entry IN LISTS T_ENV)
+      string(FIND "${entry}" "=" eq)
+      string(SUBSTRING "${entry}" 0 ${eq} key)
+      math(EXPR after "${eq} + 1")
+      string(SUBSTRING "${entry}" ${after} -1 value)
+      string(APPEND env_lines "    velmora::test::declareEnvironment(\"${key}\", \"${value}\");\n")
+    endforeach()
     set(needs_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_needs.cpp)
     file(GENERATE OUTPUT ${needs_file} CONTENT
-      "#include \"tests/support/test_needs.h\"\nstatic const bool velmoraNeedsDeclared = velmora::test::declareNeeds(\"${needs}\");\n")
+      "#include \"tests/support/test_needs.h\"\nstatic const bool velmoraNeedsDeclared = [] {\n${env_lines}    return velmora::test::declareNeeds(\"${needs}\");\n}();\n")
     list(APPEND sources ${needs_file})
   endif()
   add_executable(${T_NAME} ${sources})
@@ -46,13 +50,10 @@ function(velmora_add_test)
     set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
     set(mode PRE_TEST)
   endif()
-  # gtest_discover_tests flattens the ENVIRONMENT list into its properties,
-  # so every other property goes before it.
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  list(APPEND props ENVIRONMENT "${VELMORA_TEST_ENV};${T_ENV}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE ${mode}
     DISCOVERY_TIMEOUT 120

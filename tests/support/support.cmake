@@ -5,6 +5,8 @@ if(VELMORA_WITH_QT)
     ${CMAKE_CURRENT_LIST_DIR}/test_needs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/processes.cpp)
   target_include_directories(velmora_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(velmora_test_support PRIVATE
+    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(velmora_test_support PUBLIC velmora_options
     Qt6::Core Qt6::Gui Qt6::Widgets QCoro6::Core GTest::gmock GTest::gtest)
 endif()

@@ -20,6 +20,15 @@
 
 using namespace velmora::test;
 
+// Read by the sanitizer runtimes before main.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0";
+}
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" VELMORA_SOURCE_DIR "/tests/support/lsan.supp:print_suppressions=0";
+}
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
 namespace {
 
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
@@ -33,6 +42,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    setenv("VELMORA_SOURCE_DIR", VELMORA_SOURCE_DIR, 0);
+    setenv("VELMORA_BINARY_DIR", VELMORA_BINARY_DIR, 0);
+    setenv("QT_LOGGING_RULES", "velmora.debug=true", 0);
     if (argc >= 3 && std::strcmp(argv[1], "--velmora-child") == 0) {
         const ChildMain* entry = findChild(argv[2]);
         if (!entry) {

@@ -1,5 +1,6 @@
 #include "tests/support/test_needs.h"
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -20,5 +21,7 @@ bool declareNeeds(const char* commaSeparated) {
 }
 
 bool needs(const std::string& what) { return declared().count(what) != 0; }
+
+void declareEnvironment(const char* key, const char* value) { setenv(key, value, 0); }
 
 } // namespace velmora::test

@@ -8,5 +8,7 @@ namespace velmora::test {
 // application object exists. Declared by velmora_add_test(... NEEDS ...).
 bool declareNeeds(const char* commaSeparated);
 bool needs(const std::string& what);
+// Sets an environment variable before main (velmora_add_test ENV), unless already set.
+void declareEnvironment(const char* key, const char* value);
 
 } // namespace velmora::test
