@@ -156,6 +156,7 @@ struct X11Injector::Impl {
     int xkbEventBase = -1;
     int group = 0;      // the keyboard group (layout) in use, as XKB reports it
     int tableGroup = 0; // the group the tables below were built for
+    unsigned lockedMods = 0;
     std::unordered_map<KeySym, KeyPlace> byKeysym;
     std::unordered_map<char32_t, KeyPlace> byChar;
     std::vector<KeyCode> spares;
@@ -188,8 +189,11 @@ struct X11Injector::Impl {
             } else if (xkb && ev.type == xkbEventBase) {
                 // Layout switches and map changes of XKB clients come only this way.
                 const auto& any = reinterpret_cast<const XkbAnyEvent&>(ev);
-                if (any.xkb_type == XkbStateNotify)
-                    group = reinterpret_cast<const XkbStateNotifyEvent&>(ev).group;
+                if (any.xkb_type == XkbStateNotify) {
+                    const auto& state = reinterpret_cast<const XkbStateNotifyEvent&>(ev);
+                    group = state.group;
+                    lockedMods = state.locked_mods;
+                }
                 else if (any.xkb_type == XkbNewKeyboardNotify)
                     keymapStale = true;
                 else if (any.xkb_type == XkbMapNotify && !ownKeys(reinterpret_cast<const XkbMapNotifyEvent&>(ev)))
@@ -462,7 +466,19 @@ struct X11Injector::Impl {
 
     void text(const TextInputEvent& e) {
         ensureKeymap();
-        QString normalized = e.text;
+        // Caps Lock would turn the case of what is typed; the text already has the
+        // case the viewer wants. Unlocked for the text, locked again after it.
+        const auto capsLock = byKeysym.find(XK_Caps_Lock);
+        const bool unlockCaps = (lockedMods & LockMask) && capsLock != byKeysym.end();
+        if (unlockCaps)
+            tap(capsLock->second.code);
+        typeText(e.text);
+        if (unlockCaps)
+            tap(capsLock->second.code);
+    }
+
+    void typeText(const QString& text) {
+        QString normalized = text;
         normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         const auto shift = byKeysym.find(XK_Shift_L);
         for (char32_t c : normalized.toUcs4()) {
@@ -508,10 +524,13 @@ X11Injector::X11Injector(const QByteArray& displayName) : _impl(std::make_unique
         _impl->xkbEventBase = xkbEvent;
         const unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
         XkbSelectEvents(_impl->dpy, XkbUseCoreKbd, mask, mask);
-        XkbSelectEventDetails(_impl->dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+        const unsigned details = XkbGroupStateMask | XkbModifierLockMask;
+        XkbSelectEventDetails(_impl->dpy, XkbUseCoreKbd, XkbStateNotify, details, details);
         XkbStateRec state{};
-        if (XkbGetState(_impl->dpy, XkbUseCoreKbd, &state) == Success)
+        if (XkbGetState(_impl->dpy, XkbUseCoreKbd, &state) == Success) {
             _impl->group = state.group;
+            _impl->lockedMods = state.locked_mods;
+        }
     }
     int rrMajor = 0, rrMinor = 0;
     if (XRRQueryExtension(_impl->dpy, &_impl->rrEventBase, &_impl->rrErrorBase) &&

@@ -421,6 +421,23 @@ TEST(X11Injector, TypesThroughTheHostLayoutAndItsActiveGroup) {
     setLayout("us");
 }
 
+TEST(X11Injector, CapsLockDoesNotTurnTheCaseOfText) {
+    Recorder rec;
+    X11Injector injector;
+    XkbLockModifiers(rec.dpy, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(rec.dpy, False);
+    injector.inject(TextInputEvent{QString::fromUtf8("aBé")}, std::nullopt);
+    ASSERT_TRUE(rec.collectUntil([&] { return rec.typed().size() >= 3; }));
+    rec.settle();
+    EXPECT_EQ(rec.typed(), U"aBé");
+    // The host's Caps Lock is on again afterwards.
+    XkbStateRec state{};
+    ASSERT_EQ(XkbGetState(rec.dpy, XkbUseCoreKbd, &state), Success);
+    EXPECT_TRUE(state.locked_mods & LockMask);
+    XkbLockModifiers(rec.dpy, XkbUseCoreKbd, LockMask, 0);
+    XSync(rec.dpy, False);
+}
+
 TEST(X11Injector, RefusesADisplayThatIsNotThere) {
     EXPECT_THROW(X11Injector(QByteArrayLiteral(":4711")), StateError);
 }
