@@ -10,7 +10,14 @@
 #include "tests/platform/x11_monitors.h"
 #include "tests/support/task.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -171,4 +178,39 @@ TEST(LinuxHostOnXvfb, PointerLandsOnTheSelectedMonitor) {
 
     runTask(host.releaseCapture());
     EXPECT_EQ(host.inputArea(), std::nullopt);
+}
+
+TEST(LinuxHostOnXvfb, ClipboardTextThroughTheToolkit) {
+    orvane::Messenger messenger;
+    LinuxHost host(messenger, {std::make_shared<RecordingLogind>()}, noCapture());
+    runTask(host.setClipboardText(QStringLiteral("presse-papiers é")));
+    EXPECT_EQ(runTask(host.clipboardText()), QStringLiteral("presse-papiers é"));
+    auto* image = new QMimeData;
+    image->setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+    QGuiApplication::clipboard()->setMimeData(image);
+    EXPECT_EQ(runTask(host.clipboardText()), std::nullopt); // no text on the clipboard
+}
+
+TEST(LinuxHost, AFailedUpdateInstallationRaisesAndEndsNothing) {
+    QTemporaryDir dir;
+    QFile bad(dir.filePath(QStringLiteral("paquet.zip")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("pas une archive");
+    bad.close();
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    auto closed = std::make_shared<int>(0);
+    ChannelHost::Options options = noCapture();
+    options.updateLayout = UpdateLayout{dir.filePath(QStringLiteral("programme")),
+                                        dir.filePath(QStringLiteral("programme/velmora")), QStringLiteral("velmora"),
+                                        systemTarTool()};
+    options.closeApplication = [closed] { ++*closed; };
+    options.exitProcess = [ended] { ++*ended; };
+    options.exitDelay = std::chrono::milliseconds(10);
+    QDir().mkpath(options.updateLayout->programFolder);
+    orvane::Messenger messenger;
+    LinuxHost host(messenger, {std::make_shared<RecordingLogind>()}, options);
+    EXPECT_THROW(runTask(host.installUpdate(bad.fileName())), VelmoraError);
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(*closed, 0);
+    EXPECT_EQ(ended->load(), 0);
 }
