@@ -1,7 +1,7 @@
 // The encoded records through the real SendInput, seen by low-level hooks of
 // this test (Wine does not move the X pointer on absolute moves, so positions
-// are read from the mouse hook). The hooks swallow what they see, so nothing
-// reaches other windows of the desktop.
+// are read from the mouse hook; the hooks swallow what they see), and the
+// characters as a focused window of the test receives them.
 
 #include "platform/windows/windows_input.h"
 
@@ -189,6 +189,55 @@ TEST(WindowsInputUnderWine, ClicksAndWheelReachTheMouseHookAtTheirPositions) {
     EXPECT_TRUE(around(buttons[2].pt.x, (width - 1) * 0.75)) << buttons[2].pt.x;
     EXPECT_TRUE(around(buttons[2].pt.y, (height - 1) * 0.25)) << buttons[2].pt.y;
     EXPECT_EQ(buttons[3].wheel, -120); // delta 1 scrolls one notch toward the user
+}
+
+namespace {
+
+std::u16string typedChars;
+
+LRESULT CALLBACK typingWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CHAR) {
+        typedChars += static_cast<char16_t>(wParam);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+TEST(WindowsInputUnderWine, AFocusedWindowReceivesTheTypedCharacters) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = typingWindow;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VelmoraTypingTest";
+    ASSERT_TRUE(RegisterClassW(&wc));
+    HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Velmora", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 200,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_TRUE(hwnd);
+    SetForegroundWindow(hwnd);
+    SetFocus(hwnd);
+    MSG msg;
+    auto pump = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            Sleep(10);
+        }
+    };
+    pump(20);
+    ASSERT_EQ(GetFocus(), hwnd);
+
+    typedChars.clear();
+    WindowsInputEncoder e;
+    auto records = e.text(u"aé€\U0001F600");
+    ASSERT_EQ(sendInputs(records), records.size());
+    for (int i = 0; i < 200 && typedChars.size() < 5; ++i)
+        pump(1);
+    EXPECT_EQ(typedChars, u"aé€\U0001F600");
+    DestroyWindow(hwnd);
+    UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
 TEST(WindowsInputUnderWine, EmptyListSendsNothing) { EXPECT_EQ(sendInputs({}), 0u); }
