@@ -1,6 +1,7 @@
 #include "tests/support/rendezvous_server.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
