@@ -110,7 +110,8 @@ KeySym keyNameKeysym(const QString& name) {
     }
 }
 
-// Control characters that a key types; the others have no key and are skipped.
+// Control characters that a key types, as Windows edit fields take them from
+// WM_CHAR; the others (DEL among them) have no key and are skipped.
 KeySym controlKeysym(char32_t c) {
     switch (c) {
     case U'\n':
@@ -122,8 +123,6 @@ KeySym controlKeysym(char32_t c) {
         return XK_BackSpace;
     case 0x1b:
         return XK_Escape;
-    case 0x7f:
-        return XK_Delete;
     default:
         return NoSymbol;
     }
