@@ -74,14 +74,16 @@ std::optional<QString> namedKey(int qtKey) {
 std::optional<InputEvent> mapKeyEvent(const QKeyEvent& event, const KeyModifiers& held) {
     if (event.type() != QEvent::KeyPress)
         return std::nullopt;
+    return mapKeyPress(event.key(), event.text(), held);
+}
 
-    if (auto name = namedKey(event.key()))
+std::optional<InputEvent> mapKeyPress(int qtKey, const QString& text, const KeyModifiers& held) {
+    if (auto name = namedKey(qtKey))
         return KeyInput{*name, held};
 
     const bool ctrl = held.contains(KeyModifier::ctrl);
     const bool alt = held.contains(KeyModifier::alt);
     const bool meta = held.contains(KeyModifier::meta);
-    const QString text = event.text();
     const bool printable = isPrintable(text);
 
     if (!meta && ((!ctrl && !alt) || (ctrl && alt && printable))) {
@@ -90,7 +92,7 @@ std::optional<InputEvent> mapKeyEvent(const QKeyEvent& event, const KeyModifiers
         return TextInputEvent{text};
     }
 
-    QString label = keyLabel(event.key()).toLower();
+    QString label = keyLabel(qtKey).toLower();
     if (lowerLetterOrDigit(label))
         return KeyInput{label, held};
     return std::nullopt;

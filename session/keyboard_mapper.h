@@ -19,5 +19,7 @@ std::optional<QString> namedKey(int qtKey);
 // The event for a key press or repeat, given the modifiers the caller sees held
 // (ctrl, alt, shift, meta in that order); none for releases and keys not forwarded.
 std::optional<InputEvent> mapKeyEvent(const QKeyEvent& event, const KeyModifiers& held);
+// The same for a press known by its Qt key code and text (a QML KeyEvent).
+std::optional<InputEvent> mapKeyPress(int qtKey, const QString& text, const KeyModifiers& held);
 
 } // namespace velmora
