@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace velmora {
 
@@ -81,9 +84,9 @@ std::vector<InputBlocker::Device> InputBlocker::devices(Display* display) {
     XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
     for (int i = 0; i < count; ++i) {
         const XIDeviceInfo& d = info[i];
-        if (d.use != XISlaveKeyboard && d.use != XISlavePointer)
+        if (d.use != XISlaveKeyboard && d.use != XISlavePointer && d.use != XIFloatingSlave)
             continue;
-        Device device{d.deviceid, d.name ? d.name : "", false, true};
+        Device device{d.deviceid, d.name ? d.name : "", false, true, d.use != XIFloatingSlave};
         device.xtest = hasProperty(display, d.deviceid, xtestAtom) || device.name.find("XTEST") != std::string::npos;
         if (enabledAtom != None)
             device.enabled = readEnabled(display, d.deviceid, enabledAtom);
@@ -108,7 +111,8 @@ bool InputBlocker::setBlocked(bool on) {
     bool all = true;
     bool any = false;
     for (const Device& device : devices(_display)) {
-        if (device.xtest || !device.enabled)
+        // A device floated by the user drives nothing; a disabled one is not ours to take.
+        if (device.xtest || !device.enabled || !device.attached)
             continue;
         any = true;
         if (setEnabled(_display, device.id, enabledAtom, false))
@@ -123,7 +127,53 @@ bool InputBlocker::setBlocked(bool on) {
         return false;
     }
     _blockedWithoutDevices = !any;
+    writeRecord();
     return true;
+}
+
+void InputBlocker::writeRecord() const {
+    if (_recordFile.empty() || _disabled.empty())
+        return;
+    // Written beside, then renamed: a crash leaves the old record or the new one, never half of one.
+    const std::string temporary = _recordFile + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const Device& device : devices(_display))
+            for (int id : _disabled)
+                if (device.id == id)
+                    out << id << " " << device.name << "\n";
+        if (!out.flush())
+            return;
+    }
+    std::rename(temporary.c_str(), _recordFile.c_str());
+}
+
+void InputBlocker::recover() {
+    if (_recordFile.empty() || !_disabled.empty())
+        return;
+    std::ifstream in(_recordFile);
+    if (!in)
+        return;
+    // Ids are reused by other devices after a server restart: the name must match too.
+    std::vector<std::pair<int, std::string>> recorded;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        int id = 0;
+        std::string name;
+        if (fields >> id && std::getline(fields >> std::ws, name))
+            recorded.emplace_back(id, name);
+    }
+    in.close();
+    if (!open())
+        return;
+    auto previous = XSetErrorHandler(ignoreErrors);
+    const Atom enabledAtom = XInternAtom(_display, "Device Enabled", False);
+    for (const Device& device : devices(_display))
+        for (const auto& [id, name] : recorded)
+            if (device.id == id && device.name == name && !device.xtest && !device.enabled)
+                setEnabled(_display, id, enabledAtom, true);
+    XSetErrorHandler(previous);
+    std::remove(_recordFile.c_str());
 }
 
 void InputBlocker::enableAll() {
@@ -136,6 +186,8 @@ void InputBlocker::enableAll() {
         setEnabled(_display, id, enabledAtom, true);
     _disabled.clear();
     XSetErrorHandler(previous);
+    if (!_recordFile.empty())
+        std::remove(_recordFile.c_str());
 }
 
 } // namespace velmora

@@ -2,7 +2,9 @@
 
 // Local input blocking on X11: the physical keyboards and pointers are
 // disabled through XInput2 while the XTest devices, which carry the viewer's
-// injected input, stay enabled.
+// injected input, stay enabled. The X server keeps a device disabled after
+// the client that disabled it is gone, so the disabled devices are written
+// down, and the next start gives back what a crashed run left disabled.
 
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@ namespace velmora {
 
 class InputBlocker {
 public:
-    InputBlocker() = default;
+    // `recordFile`: where the disabled devices are written down; empty keeps no record.
+    explicit InputBlocker(std::string recordFile = {}) : _recordFile(std::move(recordFile)) {}
+    void setRecordFile(std::string recordFile) { _recordFile = std::move(recordFile); }
     ~InputBlocker(); // re-enables what it disabled
     InputBlocker(const InputBlocker&) = delete;
     InputBlocker& operator=(const InputBlocker&) = delete;
@@ -27,14 +31,20 @@ public:
         std::string name;
         bool xtest;
         bool enabled;
+        bool attached; // drives a master pointer or keyboard (a disabled device floats)
     };
-    // The slave keyboards and pointers attached to a master, as the server lists them.
+    // The slave keyboards and pointers, attached or floating, as the server lists them.
     static std::vector<Device> devices(Display* display);
+
+    // Re-enables the devices a previous run recorded and did not give back.
+    void recover();
 
 private:
     bool open();
     void enableAll();
+    void writeRecord() const;
 
+    std::string _recordFile;
     Display* _display = nullptr;
     std::vector<int> _disabled;
     bool _blockedWithoutDevices = false;

@@ -48,6 +48,15 @@ LinuxSystemChannel::LinuxSystemChannel(orvane::Messenger& messenger, Options opt
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
     if (!_options.logind)
         _options.logind = systemLogind();
+    if (_options.inputRecord.isEmpty()) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        QString display = qEnvironmentVariable("DISPLAY");
+        display.replace(QLatin1Char('/'), QLatin1Char('_'));
+        if (!runtime.isEmpty())
+            _options.inputRecord = runtime + QStringLiteral("/velmora-entrees-bloquees") + display;
+    }
+    _blocker.setRecordFile(QFile::encodeName(_options.inputRecord).toStdString());
+    _blocker.recover();
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QObject::connect(gui->clipboard(), &QClipboard::dataChanged, _context.get(), [this] { ++_clipboardChanges; });
     _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });

@@ -31,6 +31,8 @@ public:
         QString netRoot = QStringLiteral("/sys/class/net");
         std::chrono::milliseconds powerDelay{5000};
         std::shared_ptr<Logind> logind; // default: the system's logind
+        // Where blocked input devices are written down; default: the user's runtime folder.
+        QString inputRecord;
     };
 
     static constexpr const char* channelName = "velmora/system";

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <unistd.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #undef Success // Xlib's macro hides the reply kind of the same name
@@ -61,6 +64,7 @@ protected:
         o.autostartFolder = dir.filePath(QStringLiteral("autostart"));
         o.powerDelay = std::chrono::milliseconds(50);
         o.logind = logind;
+        o.inputRecord = dir.filePath(QStringLiteral("entrees-bloquees"));
         return o;
     }
     static Value call(LinuxSystemChannel& ch, const char* method, Value arg = {}) {
@@ -250,7 +254,7 @@ std::map<std::string, bool> deviceStates() {
     Display* d = XOpenDisplay(nullptr);
     std::map<std::string, bool> out;
     for (const auto& dev : InputBlocker::devices(d))
-        out[dev.name] = dev.enabled;
+        out[dev.name] = dev.enabled && dev.attached;
     XCloseDisplay(d);
     return out;
 }
@@ -264,6 +268,7 @@ TEST_F(SystemChannel, InputBlockingDisablesPhysicalDevicesAndKeepsXTest) {
         physical += name.find("XTEST") == std::string::npos;
     }
     std::cout << "Xvfb slave devices: " << before.size() << ", physical: " << physical << "\n";
+    ASSERT_GT(physical, 0);
     {
         LinuxSystemChannel ch(messenger, options());
         EXPECT_EQ(call(ch, "setInputBlocked", true), Value(true));
@@ -289,6 +294,34 @@ TEST_F(SystemChannel, InputBlockingDisablesPhysicalDevicesAndKeepsXTest) {
     }
     // Destruction gives the devices back.
     EXPECT_EQ(deviceStates(), before);
+}
+
+VELMORA_TEST_CHILD(blockAndHang) {
+    orvane::Messenger messenger;
+    LinuxSystemChannel::Options o;
+    o.autostartFolder = QString::fromStdString(args.at(0));
+    o.inputRecord = QString::fromStdString(args.at(1));
+    LinuxSystemChannel ch(messenger, o);
+    if (ch.handle(MethodCall{"setInputBlocked", true}).value() != Value(true))
+        return 1;
+    for (;;)
+        pause(); // until killed: no destructor runs
+}
+
+TEST_F(SystemChannel, DevicesLeftDisabledByACrashedRunComeBackAtTheNextStart) {
+    const auto before = deviceStates();
+    const std::string record = dir.filePath(QStringLiteral("entrees-bloquees")).toStdString();
+    {
+        test::Process child = test::startChild("blockAndHang", {dir.path().toStdString(), record});
+        ASSERT_TRUE(test::waitUntil([&] { return deviceStates() != before; }));
+        ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(QString::fromStdString(record)); }));
+        child.signal(SIGKILL);
+        child.wait();
+    }
+    EXPECT_NE(deviceStates(), before); // the server kept them disabled
+    LinuxSystemChannel ch(messenger, options());
+    EXPECT_EQ(deviceStates(), before);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(record)));
 }
 
 TEST_F(SystemChannel, PowerActionsThroughFakeLogindStartAfterTheDelay) {
