@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -152,6 +154,10 @@ void ScreenTrack::_run() {
     int damageEvent = 0, damageError = 0;
     Damage damage = 0;
     bool haveDamage = XDamageQueryExtension(display, &damageEvent, &damageError);
+    if (haveDamage) {
+        int major = 1, minor = 1;
+        haveDamage = XDamageQueryVersion(display, &major, &minor);
+    }
     if (haveDamage)
         damage = XDamageCreate(display, root, XDamageReportNonEmpty);
     XFlush(display);
@@ -167,6 +173,59 @@ void ScreenTrack::_run() {
     gst_buffer_pool_set_active(pool, TRUE);
 
     const auto refresh = std::chrono::milliseconds(1000);
+    // The pointer is not part of the framebuffer and damage does not report
+    // its moves: it is polled (fast while it moves) and drawn on each frame.
+    int fixesEvent = 0, fixesError = 0;
+    int fixesMajor = 4, fixesMinor = 0;
+    const bool haveFixes = XFixesQueryExtension(display, &fixesEvent, &fixesError) &&
+                           XFixesQueryVersion(display, &fixesMajor, &fixesMinor) && fixesMajor >= 1;
+    XFixesCursorImage* cursor = nullptr;
+    int cursorX = INT_MIN, cursorY = INT_MIN;
+    unsigned long cursorSerial = 0;
+    Clock::time_point lastCursorPoll = Clock::now() - std::chrono::hours(1);
+    Clock::time_point lastCursorMove = lastCursorPoll;
+    auto pollCursor = [&](Clock::time_point now) {
+        lastCursorPoll = now;
+        XFixesCursorImage* next = XFixesGetCursorImage(display);
+        if (!next)
+            return false;
+        bool changed = !cursor || next->x != cursorX || next->y != cursorY || next->cursor_serial != cursorSerial;
+        if (cursor)
+            XFree(cursor);
+        cursor = next;
+        cursorX = next->x;
+        cursorY = next->y;
+        cursorSerial = next->cursor_serial;
+        if (changed)
+            lastCursorMove = now;
+        return changed;
+    };
+    auto drawCursor = [&](uint8_t* pixels) {
+        if (!cursor)
+            return;
+        const int left = cursor->x - cursor->xhot - _area.x();
+        const int top = cursor->y - cursor->yhot - _area.y();
+        for (int cy = 0; cy < cursor->height; ++cy) {
+            const int y = top + cy;
+            if (y < 0 || y >= height)
+                continue;
+            for (int cx = 0; cx < cursor->width; ++cx) {
+                const int x = left + cx;
+                if (x < 0 || x >= width)
+                    continue;
+                // Premultiplied ARGB, one per unsigned long.
+                const auto argb = uint32_t(cursor->pixels[cy * cursor->width + cx]);
+                const uint32_t alpha = argb >> 24;
+                if (!alpha)
+                    continue;
+                uint8_t* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 4;
+                const uint32_t rgb[3] = {argb & 0xff, (argb >> 8) & 0xff, (argb >> 16) & 0xff}; // B, G, R
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t(std::min<uint32_t>(255, rgb[c] + p[c] * (255 - alpha) / 255));
+            }
+        }
+    };
+
     Clock::time_point lastGrab = Clock::now() - std::chrono::hours(1);
     bool dirty = true;
     int errorsSeen = captureErrors.load();
@@ -183,6 +242,12 @@ void ScreenTrack::_run() {
         double interval = std::max(1.0 / _frameRate, minFrameInterval());
         auto spacing = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
         Clock::time_point now = Clock::now();
+        if (haveFixes) {
+            // Every frame interval while the pointer moves, ten times a second when it rests.
+            auto cursorPeriod = now - lastCursorMove < std::chrono::seconds(1) ? spacing : std::chrono::milliseconds(100);
+            if (now - lastCursorPoll >= cursorPeriod && pollCursor(now))
+                dirty = true;
+        }
         bool want = dirty || _requested || now - lastGrab >= refresh;
         if (want && now >= lastGrab + spacing) {
             if (haveDamage && dirty) {
@@ -209,6 +274,7 @@ void ScreenTrack::_run() {
                     std::memcpy(map.data + size_t(y) * size_t(width) * 4,
                                 image->data + size_t(y) * size_t(image->bytes_per_line), size_t(width) * 4);
             }
+            drawCursor(map.data);
             gst_buffer_unmap(buffer, &map);
             GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
             gst_buffer_unref(buffer);
@@ -218,6 +284,10 @@ void ScreenTrack::_run() {
             continue;
         }
         Clock::time_point wake = want ? lastGrab + spacing : lastGrab + refresh;
+        if (haveFixes)
+            wake = std::min(wake, lastCursorPoll + (now - lastCursorMove < std::chrono::seconds(1)
+                                                        ? spacing
+                                                        : Clock::duration(std::chrono::milliseconds(100))));
         int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {_wake[0], POLLIN, 0}};
         if (XPending(display) == 0)
@@ -229,6 +299,8 @@ void ScreenTrack::_run() {
         }
     }
 
+    if (cursor)
+        XFree(cursor);
     gst_buffer_pool_set_active(pool, FALSE);
     gst_object_unref(pool);
     gst_caps_unref(caps);

@@ -1,0 +1,552 @@
+// Screen stream and data channels between two processes on loopback: the
+// host (this process, on its own Xvfb and PulseAudio) and the viewer (a
+// child of it). Signals travel over a local socket.
+//
+//   bench_webrtc video 1920x1080     latency of a small change on an idle
+//                                    screen, then static and full-screen
+//                                    motion: fps, CPU per side, bitrate
+//   bench_webrtc data                64 KiB blocks, 1 MiB unacknowledged window
+//   bench_webrtc setup               start → all three channels open
+//
+// Times are CLOCK_MONOTONIC, shared by both processes.
+
+#include "session/channel_endpoints.h"
+#include "session/media_setup.h"
+#include "session/peer_session.h"
+#include "core/async.h"
+#include "tests/support/processes.h"
+#include "tests/support/task.h"
+#include "webrtc/capture_tracks.h"
+#include "webrtc/desktop_capturer.h"
+#include "webrtc/video_renderer.h"
+#include "webrtc/webrtc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QVideoFrame>
+
+#include <X11/Xlib.h>
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+using namespace velmora;
+
+namespace {
+
+qint64 nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+double cpuSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void runLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// Newline-delimited JSON over a local socket.
+class Wire : public QObject {
+public:
+    explicit Wire(QLocalSocket* s) : socket(s) {
+        connect(socket, &QLocalSocket::readyRead, this, [this] {
+            while (socket->canReadLine()) {
+                QByteArray line = socket->readLine();
+                if (onMessage)
+                    onMessage(json::parse(line.trimmed()));
+            }
+        });
+    }
+    void send(const Json& j) {
+        socket->write(json::dump(j) + '\n');
+        socket->flush();
+    }
+    QLocalSocket* socket;
+    std::function<void(const Json&)> onMessage;
+};
+
+struct Controls : ControlEndpoint {
+    TextSender sendFn;
+    int greets = 0;
+    void setSend(TextSender s) override { sendFn = std::move(s); }
+    void onText(const QString&) override {}
+    void greet() override { ++greets; }
+    void close() override {}
+};
+
+// The files endpoint as the transfer protocol uses it: bytes one way,
+// acknowledgements back as text.
+struct Transfers : TransferEndpoint {
+    TextSender sendText;
+    BytesSender sendBytes;
+    int greets = 0;
+    qint64 received = 0;
+    qint64 acked = 0;
+    qint64 ackedAt = 0;
+    void attach(TextSender t, BytesSender b) override {
+        sendText = std::move(t);
+        sendBytes = std::move(b);
+    }
+    void onText(const QString& text) override { acked = text.toLongLong(); }
+    void onBytes(const QByteArray& bytes) override {
+        received += bytes.size();
+        if (received - ackedAt >= 256 * 1024) {
+            ackedAt = received;
+            [](TextSender s, QString t) -> QCoro::Task<> { co_await s(std::move(t)); }(sendText, QString::number(received));
+        }
+    }
+    void greet() override { ++greets; }
+    QCoro::Task<> close() override { co_return; }
+};
+
+struct Side {
+    Controls controls;
+    Transfers transfers;
+    std::unique_ptr<PeerSession> peer;
+    webrtc::StreamPtr remote;
+};
+
+std::unique_ptr<PeerSession> makePeer(Side& side, bool host, webrtc::StreamPtr stream,
+                                      std::function<void(const Json&)> signal) {
+    PeerSessionOptions o;
+    o.controls = &side.controls;
+    o.transfers = &side.transfers;
+    o.isHost = host;
+    o.stream = std::move(stream);
+    o.onSignal = std::move(signal);
+    o.onStream = [&side](const webrtc::StreamPtr& s) { side.remote = s; };
+    o.onFailed = [] { std::fprintf(stderr, "session failed\n"); };
+    return std::make_unique<PeerSession>(std::move(o));
+}
+
+// ---- the host's screen: markers and motion drawn on its Xvfb ----
+
+constexpr int markerSize = 48;
+int markerLevel(int id) { return 40 + 12 * (id % 16); }
+
+class Painter {
+public:
+    Painter() : _display(XOpenDisplay(nullptr)) {
+        _root = DefaultRootWindow(_display);
+        _gc = XCreateGC(_display, _root, 0, nullptr);
+        XWindowAttributes a;
+        XGetWindowAttributes(_display, _root, &a);
+        _w = a.width;
+        _h = a.height;
+    }
+    ~Painter() {
+        stopMotion();
+        XFreeGC(_display, _gc);
+        XCloseDisplay(_display);
+    }
+    void clear() {
+        XSetForeground(_display, _gc, 0x202830);
+        XFillRectangle(_display, _root, _gc, 0, 0, unsigned(_w), unsigned(_h));
+        XSync(_display, False);
+    }
+    // Returns the time the server has drawn it.
+    qint64 marker(int id) {
+        std::lock_guard lock(_mutex);
+        unsigned long v = unsigned(markerLevel(id));
+        XSetForeground(_display, _gc, (v << 16) | (v << 8) | v);
+        XFillRectangle(_display, _root, _gc, 16, 16, markerSize, markerSize);
+        XSync(_display, False);
+        return nowNs();
+    }
+    // Full-screen scrolling stripes at 60 Hz on a thread of its own.
+    void startMotion() {
+        _moving = true;
+        _mover = std::thread([this] {
+            Display* d = XOpenDisplay(nullptr);
+            Window root = DefaultRootWindow(d);
+            GC gc = XCreateGC(d, root, 0, nullptr);
+            Pixmap pattern = XCreatePixmap(d, root, unsigned(_w), unsigned(_h * 2), unsigned(DefaultDepth(d, 0)));
+            for (int y = 0; y < _h * 2; y += 8) {
+                XSetForeground(d, gc, (unsigned(y * 7) & 0xff) << 16 | (unsigned(y * 3) & 0xff) << 8 | 0x80);
+                XFillRectangle(d, pattern, gc, 0, y, unsigned(_w), 8);
+                XSetForeground(d, gc, 0xffffff);
+                for (int x = (y * 13) % 97; x < _w; x += 97)
+                    XFillRectangle(d, pattern, gc, x, y + 2, 40, 3);
+            }
+            int offset = 0;
+            while (_moving) {
+                offset = (offset + 6) % _h;
+                {
+                    std::lock_guard lock(_mutex);
+                    XCopyArea(d, pattern, root, gc, 0, offset, unsigned(_w), unsigned(_h), 0, 0);
+                    // Keep the current marker on top.
+                    unsigned long v = unsigned(markerLevel(_lastMarker));
+                    XSetForeground(d, gc, (v << 16) | (v << 8) | v);
+                    XFillRectangle(d, root, gc, 16, 16, markerSize, markerSize);
+                    XSync(d, False);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(16667));
+            }
+            XFreePixmap(d, pattern);
+            XFreeGC(d, gc);
+            XCloseDisplay(d);
+        });
+    }
+    void stopMotion() {
+        _moving = false;
+        if (_mover.joinable())
+            _mover.join();
+    }
+    qint64 markerDuringMotion(int id) {
+        _lastMarker = id;
+        return marker(id);
+    }
+
+private:
+    Display* _display;
+    Window _root;
+    GC _gc;
+    int _w = 0, _h = 0;
+    std::mutex _mutex;
+    std::atomic<bool> _moving{false};
+    std::atomic<int> _lastMarker{0};
+    std::thread _mover;
+};
+
+// Bytes the host's connection has sent on RTP so far.
+quint64 bytesSent(webrtc::PeerConnection* pc) {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(pc->webrtcbin(), "get-stats", nullptr, promise);
+    gst_promise_wait(promise);
+    const GstStructure* stats = gst_promise_get_reply(promise);
+    quint64 total = 0;
+    for (int i = 0; stats && i < gst_structure_n_fields(stats); ++i) {
+        const GValue* v = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
+        if (!GST_VALUE_HOLDS_STRUCTURE(v))
+            continue;
+        const GstStructure* s = gst_value_get_structure(v);
+        GstWebRTCStatsType type;
+        guint64 bytes = 0;
+        if (gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) &&
+            type == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(s, "bytes-sent", &bytes))
+            total += bytes;
+    }
+    gst_promise_unref(promise);
+    return total;
+}
+
+// ---- viewer process ----
+
+int viewerMain(const QString& socketPath) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return 2;
+    Wire wire(&socket);
+    prepareMedia();
+    Side side;
+    side.peer = makePeer(side, false, nullptr, [&](const Json& j) { wire.send(Json{{"signal", j}}); });
+    webrtc::VideoRenderer renderer;
+    quint64 frames = 0;
+    int lastId = -1;
+    std::vector<Json> seen;
+    QObject::connect(&renderer, &webrtc::VideoRenderer::frameRendered, [&](const QVideoFrame& f) {
+        ++frames;
+        QVideoFrame frame = f;
+        if (!frame.map(QVideoFrame::ReadOnly))
+            return;
+        const uchar* y = frame.bits(0);
+        int stride = frame.bytesPerLine(0);
+        int sum = 0;
+        int cx = 16 + markerSize / 2, cy = 16 + markerSize / 2;
+        for (int dy = -4; dy < 4; ++dy)
+            for (int dx = -4; dx < 4; ++dx)
+                sum += y[(cy + dy) * stride + cx + dx];
+        frame.unmap();
+        double luma = sum / 64.0;
+        double v = (luma - 16.0) * 255.0 / 219.0;
+        int id = int(std::lround((v - 40.0) / 12.0));
+        if (id >= 0 && id < 16 && std::abs(v - markerLevel(id)) < 4.0 && id != lastId) {
+            lastId = id;
+            seen.push_back(Json{{"id", id}, {"t", nowNs()}});
+        }
+    });
+    double cpuStart = 0;
+    qint64 wallStart = 0;
+    quint64 framesStart = 0;
+    wire.onMessage = [&](const Json& m) {
+        if (m.contains("signal"))
+            side.peer->handleSignal(m["signal"]);
+        else if (m.contains("mark")) {
+            cpuStart = cpuSeconds();
+            wallStart = nowNs();
+            framesStart = frames;
+            seen.clear();
+        } else if (m.contains("report")) {
+            double wall = double(nowNs() - wallStart) / 1e9;
+            wire.send(Json{{"report", {{"cpu", (cpuSeconds() - cpuStart) / wall},
+                                       {"fps", double(frames - framesStart) / wall},
+                                       {"seen", seen},
+                                       {"width", renderer.videoWidth()},
+                                       {"height", renderer.videoHeight()}}}});
+        } else if (m.contains("quit")) {
+            QCoreApplication::quit();
+        }
+    };
+    auto started = side.peer->start(Json::array());
+    QTimer attach;
+    QObject::connect(&attach, &QTimer::timeout, [&] {
+        if (side.remote && renderer.srcObject() != side.remote)
+            renderer.setSrcObject(side.remote);
+    });
+    attach.start(20);
+    QCoreApplication::exec();
+    renderer.setSrcObject(nullptr);
+    return 0;
+}
+
+// ---- host process ----
+
+struct HostLink {
+    QLocalServer server;
+    QLocalSocket* socket = nullptr;
+    std::unique_ptr<Wire> wire;
+    test::Process child;
+    Json report;
+    bool reported = false;
+
+    explicit HostLink(const std::map<std::string, std::string>& env) {
+        QString path = QStringLiteral("/tmp/velmora-bench-%1").arg(getpid());
+        QLocalServer::removeServer(path);
+        server.listen(path);
+        test::Process::Options o;
+        o.env = env;
+        o.env["QT_QPA_PLATFORM"] = "offscreen";
+        o.logFile = "/tmp/velmora-bench-viewer.log";
+        child = test::Process::start({test::selfExecutable(), "viewer", path.toStdString()}, o);
+        waitFor([&] { return server.hasPendingConnections() || server.waitForNewConnection(10); }, 10000);
+        socket = server.nextPendingConnection();
+        wire = std::make_unique<Wire>(socket);
+    }
+    Json ask() {
+        reported = false;
+        wire->send(Json{{"report", true}});
+        waitFor([&] { return reported; }, 10000);
+        return report;
+    }
+    ~HostLink() {
+        if (wire)
+            wire->send(Json{{"quit", true}});
+        child.wait(std::chrono::seconds(5));
+        child.stop();
+    }
+};
+
+struct Window {
+    double hostCpu;
+    double viewerCpu;
+    double fps;
+    double mbps;
+    std::vector<double> latencies;
+};
+
+Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool motion, bool markers) {
+    link.wire->send(Json{{"mark", true}});
+    runLoop(100);
+    double cpu0 = cpuSeconds();
+    qint64 t0 = nowNs();
+    quint64 bytes0 = bytesSent(host.peer->connection());
+    std::vector<std::pair<int, qint64>> drawn;
+    int id = 0;
+    qint64 end = t0 + qint64(seconds) * 1'000'000'000;
+    while (nowNs() < end) {
+        if (markers) {
+            id = (id + 1) % 16;
+            drawn.emplace_back(id, motion ? painter.markerDuringMotion(id) : painter.marker(id));
+        }
+        runLoop(markers ? 150 : 200);
+    }
+    double wall = double(nowNs() - t0) / 1e9;
+    Window w{};
+    w.hostCpu = (cpuSeconds() - cpu0) / wall;
+    w.mbps = double(bytesSent(host.peer->connection()) - bytes0) * 8 / wall / 1e6;
+    Json r = link.ask();
+    w.viewerCpu = r["cpu"].get<double>();
+    w.fps = r["fps"].get<double>();
+    // Pair each marker with the first frame that showed it after it was drawn.
+    for (const auto& s : r["seen"]) {
+        int sid = s["id"].get<int>();
+        qint64 t = s["t"].get<qint64>();
+        for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+            if (it->first == sid && it->second <= t) {
+                w.latencies.push_back(double(t - it->second) / 1e6);
+                break;
+            }
+    }
+    return w;
+}
+
+void print(const char* what, const Window& w) {
+    std::printf("%-28s fps %5.1f  host %.2f cores  viewer %.2f cores  %7.3f Mbit/s", what, w.fps, w.hostCpu, w.viewerCpu,
+                w.mbps);
+    if (!w.latencies.empty())
+        std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (n=%zu)", percentile(w.latencies, 0.5),
+                    percentile(w.latencies, 0.95), w.latencies.size());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int hostMain(int argc, char** argv, const std::string& mode, int width, int height) {
+    test::XvfbDisplay display(width, height);
+    test::PulseServer pulse;
+    setenv("DISPLAY", display.name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("PULSE_SERVER", pulse.serverAddress().c_str(), 1);
+    QGuiApplication app(argc, argv);
+    webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
+    prepareMedia();
+    std::map<std::string, std::string> env{{"PULSE_SERVER", pulse.serverAddress()}, {"DISPLAY", display.name()}};
+    std::printf("cores %u, %s %dx%d\n", std::thread::hardware_concurrency(), mode.c_str(), width, height);
+
+    Painter painter;
+    painter.clear();
+    QVariantMap constraints{
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}},
+                     {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}},
+        {QStringLiteral("audio"), mode == "video"}};
+    webrtc::StreamPtr stream;
+    if (mode == "video") {
+        stream = test::runTask(webrtc::DesktopCapturer::getDisplayMedia(constraints));
+    }
+
+    HostLink link(env);
+    Side host;
+    qint64 started = nowNs();
+    host.peer = makePeer(host, true, stream, [&](const Json& j) { link.wire->send(Json{{"signal", j}}); });
+    link.wire->onMessage = [&](const Json& m) {
+        if (m.contains("signal"))
+            host.peer->handleSignal(m["signal"]);
+        else if (m.contains("report")) {
+            link.report = m["report"];
+            link.reported = true;
+        }
+    };
+    auto startTask = host.peer->start(Json::array());
+    if (!waitFor([&] { return host.controls.sendFn && host.transfers.sendText; }, 15000)) {
+        std::printf("channels did not open\n");
+        return 1;
+    }
+    std::printf("channels open after %.0f ms (cross-process, incl. socket relay)\n", double(nowNs() - started) / 1e6);
+
+    if (mode == "video") {
+        runLoop(1500);
+        print("idle, small changes", measure(link, host, painter, 8, false, true));
+        print("static desktop", measure(link, host, painter, 5, false, false));
+        painter.startMotion();
+        runLoop(1000);
+        print("full-screen motion", measure(link, host, painter, 8, true, true));
+        painter.stopMotion();
+        Json r = link.ask();
+        std::printf("viewer frame %dx%d\n", r["width"].get<int>(), r["height"].get<int>());
+    } else if (mode == "data") {
+        constexpr qint64 total = 512LL * 1024 * 1024;
+        constexpr qint64 window = 1024 * 1024;
+        QByteArray block(64 * 1024, 'x');
+        double cpu0 = cpuSeconds();
+        qint64 t0 = nowNs();
+        link.wire->send(Json{{"mark", true}});
+        auto pump = [&]() -> QCoro::Task<> {
+            qint64 sent = 0;
+            while (sent < total) {
+                if (sent - host.transfers.acked >= window) {
+                    co_await delay(std::chrono::milliseconds(1));
+                    continue;
+                }
+                co_await host.transfers.sendBytes(block);
+                sent += block.size();
+            }
+            while (host.transfers.acked < total - 256 * 1024)
+                co_await delay(std::chrono::milliseconds(1));
+        }();
+        waitFor([&] { return pump.isReady(); }, 300000);
+        double wall = double(nowNs() - t0) / 1e9;
+        double hostCpu = (cpuSeconds() - cpu0) / wall;
+        Json r = link.ask();
+        std::printf("data channel: %.1f MB/s (%lld MiB in %.2f s), sender %.2f cores, receiver %.2f cores\n",
+                    double(total) / wall / 1e6, total >> 20, wall, hostCpu, r["cpu"].get<double>());
+    }
+    (void)startTask;
+    return 0;
+}
+
+// start → channels open, both sessions in this process (certificate warm).
+int setupMain(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
+    prepareMedia();
+    std::vector<double> times;
+    for (int round = 0; round < 8; ++round) {
+        Side host, viewer;
+        host.peer = makePeer(host, true, nullptr, [&](const Json& j) { viewer.peer->handleSignal(j); });
+        viewer.peer = makePeer(viewer, false, nullptr, [&](const Json& j) { host.peer->handleSignal(j); });
+        qint64 t0 = nowNs();
+        auto a = viewer.peer->start(Json::array());
+        auto b = host.peer->start(Json::array());
+        waitFor([&] { return viewer.controls.greets && viewer.transfers.greets && host.controls.sendFn; }, 10000);
+        times.push_back(double(nowNs() - t0) / 1e6);
+        auto c = host.peer->close();
+        auto d = viewer.peer->close();
+        waitFor([&] { return c.isReady() && d.isReady(); }, 10000);
+    }
+    std::printf("cores %u, start → all channels open: first %.0f ms, median %.0f ms, max %.0f ms\n",
+                std::thread::hardware_concurrency(), times.front(), percentile(times, 0.5),
+                *std::max_element(times.begin(), times.end()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "video";
+    if (mode == "viewer" && argc > 2) {
+        QGuiApplication app(argc, argv);
+        return viewerMain(QString::fromLocal8Bit(argv[2]));
+    }
+    if (mode == "setup")
+        return setupMain(argc, argv);
+    int width = 1920, height = 1080;
+    if (argc > 2)
+        std::sscanf(argv[2], "%dx%d", &width, &height);
+    return hostMain(argc, argv, mode, width, height);
+}
