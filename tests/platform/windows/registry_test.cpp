@@ -6,7 +6,9 @@
 using namespace velmora::win;
 
 namespace {
-const std::wstring kKey = L"Software\\VelmoraTests\\Registry";
+// One key per test: CTest may run them at the same time.
+const std::wstring kKey = L"Software\\VelmoraTests\\RegistryRoundTrip";
+const std::wstring kOtherKey = L"Software\\VelmoraTests\\RegistryTypes";
 }
 
 TEST(Registry, StringRoundTripUnderCurrentUser) {
@@ -21,16 +23,16 @@ TEST(Registry, StringRoundTripUnderCurrentUser) {
 }
 
 TEST(Registry, TooLongOrOtherTypeReadsAsAbsent) {
-    ASSERT_TRUE(writeString(HKEY_CURRENT_USER, kKey, L"Long", std::wstring(3000, L'x')));
-    EXPECT_EQ(readString(HKEY_CURRENT_USER, kKey, L"Long"), std::nullopt); // 6002 bytes > 4096
-    EXPECT_TRUE(readString(HKEY_CURRENT_USER, kKey, L"Long", 8192).has_value());
+    ASSERT_TRUE(writeString(HKEY_CURRENT_USER, kOtherKey, L"Long", std::wstring(3000, L'x')));
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, kOtherKey, L"Long"), std::nullopt); // 6002 bytes > 4096
+    EXPECT_TRUE(readString(HKEY_CURRENT_USER, kOtherKey, L"Long", 8192).has_value());
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kOtherKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     DWORD one = 1;
     RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
     RegCloseKey(key);
-    EXPECT_EQ(readString(HKEY_CURRENT_USER, kKey, L"Number"), std::nullopt);
-    EXPECT_EQ(readDword(HKEY_CURRENT_USER, kKey, L"Number"), 1u);
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VelmoraTests");
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, kOtherKey, L"Number"), std::nullopt);
+    EXPECT_EQ(readDword(HKEY_CURRENT_USER, kOtherKey, L"Number"), 1u);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kOtherKey.c_str());
 }
