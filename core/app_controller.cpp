@@ -122,7 +122,7 @@ void AppController::_onLost() {
     _clearCode();
     _setIncoming(std::nullopt);
     if (_session && !_session->peerStarted)
-        _closeSession();
+        spawn(_closeSession(), QStringLiteral("Session"));
     emit changed();
 }
 
@@ -139,9 +139,9 @@ void AppController::_onMessage(const Json& message) {
     try {
         type = json::string(message, "type");
         _handleMessage(type, message);
-    } catch (const VelmoraError& e) {
+    } catch (const std::exception&) {
         // A message of the wrong shape is dropped; the connection stays.
-        logFailure(QStringLiteral("Signalisation"), type + QStringLiteral(" : ") + e.message());
+        logFailure(QStringLiteral("Signalisation ") + type, std::current_exception());
     }
     emit changed();
 }
@@ -190,19 +190,7 @@ void AppController::_handleMessage(const QString& type, const Json& message) {
     }
 }
 
-bool AppController::_onSessionMessage(const QString& type, const Json& message) {
-    Q_UNUSED(message);
-    // Requests and sessions are the session flow's; until it handles them
-    // they change nothing here.
-    return type.startsWith(QLatin1String("session.")) || type == QLatin1String("signal");
-}
-
-void AppController::_closeSession() {
-    if (!_session)
-        return;
-    _session.reset();
-    emit changed();
-}
+// The session messages and _closeSession live in app_controller_sessions.cpp.
 
 void AppController::_setIncoming(std::optional<IncomingRequest> request) {
     if (!request && _incoming)

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/signaling_client.h"
 #include "core/updater.h"
+#include "session/input_event_fwd.h"
 
 #include <QList>
 #include <QObject>
@@ -27,6 +28,13 @@ namespace velmora {
 
 class HostPlatform;
 class Settings;
+class PeerSession;
+class SessionControls;
+class FileTransfers;
+namespace webrtc {
+class MediaStream;
+class MediaStreamTrack;
+} // namespace webrtc
 
 // An account with permanent access to this device.
 struct Grant {
@@ -53,6 +61,13 @@ struct ActiveSession {
     bool locked = false;
     bool switching = false;
     bool peerStarted = false; // a started peer connection survives the loss of signaling
+    // The peer holds the controls and transfers: it is declared after them so that it goes first.
+    std::shared_ptr<SessionControls> controls;
+    std::shared_ptr<FileTransfers> transfers; // none when view-only
+    std::shared_ptr<PeerSession> peer;
+    // Host: the captured screen (with its sound when the capture has it); viewer: the received stream.
+    std::shared_ptr<webrtc::MediaStream> stream;
+    std::shared_ptr<webrtc::MediaStreamTrack> sound; // host: a separately captured sound track
 };
 
 // Settings the product never changes but tests shorten or redirect.
@@ -123,6 +138,15 @@ public:
     QCoro::Task<> disableTwoStep(QString code);
     QCoro::Task<QList<HistoryEntry>> history();
 
+    // Sessions.
+    void connectToDevice(const RemoteDevice& device);
+    void connectWithCode(const QString& code);
+    QCoro::Task<> acceptIncoming(bool viewOnly = false);
+    void refuseIncoming();
+    QCoro::Task<> endSession();
+    QCoro::Task<> sendFiles();
+    void sendInput(const InputEvent& event);
+
     // Updates.
     QCoro::Task<> checkUpdate(bool tell = false);
     QCoro::Task<> installUpdate();
@@ -162,7 +186,19 @@ private:
 
     // The session half: its messages and the release of a session.
     bool _onSessionMessage(const QString& type, const Json& message);
-    void _closeSession();
+    void _onSessionRequest(const Json& message);
+    void _startPeer(std::shared_ptr<ActiveSession> session, Json iceServers);
+    QCoro::Task<> _closeSession();
+    bool _isCurrent(const std::shared_ptr<ActiveSession>& session) const { return session && session == _session; }
+
+    // Host media.
+    QCoro::Task<bool> _capture(std::shared_ptr<ActiveSession> session);
+    QCoro::Task<std::shared_ptr<webrtc::MediaStream>> _openDisplay();
+    QCoro::Task<> _switchScreen(std::shared_ptr<ActiveSession> session, QString id);
+    QCoro::Task<> _onLockChanged(std::shared_ptr<ActiveSession> session, bool locked);
+    QCoro::Task<bool> _isLocked();
+    QCoro::Task<> _muteWhileControlled(std::shared_ptr<ActiveSession> session);
+    QCoro::Task<> _disposeStream(std::shared_ptr<webrtc::MediaStream> stream);
 
     struct ClientDeleter {
         void operator()(SignalingClient* client) const;

@@ -1,0 +1,310 @@
+// The session half of the controller: requests to control this device, the
+// viewer's connect, the session objects built on `session.start`, and the
+// release of a session. Every step that waits re-checks afterwards that its
+// session is still the current one.
+
+#include "core/app_controller.h"
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/host_platform.h"
+#include "session/file_transfer.h"
+#include "session/input_event.h"
+#include "session/peer_session.h"
+#include "session/session_controls.h"
+#include "webrtc/media_stream.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace velmora {
+
+namespace {
+
+Json sessionFields(const QString& sessionId) {
+    Json fields = Json::object();
+    fields["sessionId"] = json::toStd(sessionId);
+    return fields;
+}
+
+} // namespace
+
+bool AppController::_onSessionMessage(const QString& type, const Json& message) {
+    if (type == QLatin1String("session.request")) {
+        _onSessionRequest(message);
+    } else if (type == QLatin1String("session.pending")) {
+        auto session = std::make_shared<ActiveSession>();
+        session->sessionId = json::string(message, "sessionId");
+        session->device = RemoteDevice::fromJson(json::object(message, "host"));
+        // A session still held here would keep its peer and media: release it first.
+        if (_session)
+            spawn(_closeSession(), QStringLiteral("Session"));
+        _session = std::move(session);
+    } else if (type == QLatin1String("session.start")) {
+        const QString id = json::string(message, "sessionId");
+        if (_session && _session->sessionId == id && !_session->peer) {
+            const auto ice = message.find("iceServers");
+            _startPeer(_session, ice != message.end() && ice->is_array() ? *ice : Json::array());
+        }
+    } else if (type == QLatin1String("signal")) {
+        const QString id = json::string(message, "sessionId");
+        const auto data = message.find("data");
+        if (_session && _session->sessionId == id && _session->peer && data != message.end())
+            _session->peer->handleSignal(*data);
+    } else if (type == QLatin1String("session.ended")) {
+        const QString id = json::string(message, "sessionId");
+        const QString reason = json::string(message, "reason");
+        if (_incoming && _incoming->sessionId == id)
+            _setIncoming(std::nullopt);
+        if (_session && _session->sessionId == id) {
+            _post(describeError(reason));
+            spawn(_closeSession(), QStringLiteral("Session"));
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void AppController::_onSessionRequest(const Json& message) {
+    IncomingRequest request;
+    request.sessionId = json::string(message, "sessionId");
+    request.from = RemoteDevice::fromJson(json::object(message, "from"));
+    request.via = json::string(message, "via");
+    _clearCode();
+    _incoming = request;
+    if (_session) {
+        refuseIncoming(); // one session at a time
+        return;
+    }
+    if (request.via == QLatin1String("account") && _settings.autoAccept()) {
+        spawn(acceptIncoming(false), QStringLiteral("Session"));
+        return;
+    }
+    spawn(_hostPlatform.notifyRequest(request.from.name + QStringLiteral(" veut contrôler cet appareil"),
+                                      QStringLiteral("Touchez pour accepter ou refuser. La demande expire dans une minute.")),
+          QStringLiteral("Notification"));
+}
+
+void AppController::connectToDevice(const RemoteDevice& device) {
+    Json fields = Json::object();
+    fields["deviceId"] = json::toStd(device.id);
+    _signaling->send(QStringLiteral("connect"), fields);
+}
+
+void AppController::connectWithCode(const QString& code) {
+    Json fields = Json::object();
+    fields["code"] = json::toStd(code);
+    _signaling->send(QStringLiteral("connect"), fields);
+}
+
+QCoro::Task<> AppController::acceptIncoming(bool viewOnly) {
+    if (!_incoming)
+        co_return;
+    const IncomingRequest request = *_incoming;
+    _setIncoming(std::nullopt);
+
+    auto session = std::make_shared<ActiveSession>();
+    session->sessionId = request.sessionId;
+    session->device = request.from;
+    session->isHost = true;
+    session->viewOnly = viewOnly;
+    session->accountSession = request.via == QLatin1String("account");
+    _session = session;
+    emit changed();
+
+    bool heldBack = false;
+    if (session->accountSession && !viewOnly) {
+        const bool locked = co_await _isLocked();
+        if (!_isCurrent(session))
+            co_return;
+        if (locked) {
+            // The capture starts once the PC is unlocked.
+            session->locked = true;
+            heldBack = true;
+        }
+    }
+    if (!heldBack && !co_await _capture(session))
+        co_return;
+    if (!_isCurrent(session))
+        co_return;
+    _signaling->send(QStringLiteral("session.accept"), sessionFields(session->sessionId));
+    emit changed();
+}
+
+void AppController::refuseIncoming() {
+    if (!_incoming)
+        return;
+    const QString id = _incoming->sessionId;
+    _setIncoming(std::nullopt);
+    _signaling->send(QStringLiteral("session.end"), sessionFields(id));
+    emit changed();
+}
+
+void AppController::_startPeer(std::shared_ptr<ActiveSession> session, Json iceServers) {
+    session->peerStarted = true;
+    const std::weak_ptr<ActiveSession> weak = session;
+    QPointer<AppController> self(this);
+    auto notice = [self](QString text) {
+        if (self)
+            self->_post(text);
+    };
+
+    if (!session->viewOnly)
+        session->transfers = std::make_shared<FileTransfers>(
+            notice, [this](QString file, QString name) { return _hostPlatform.saveToDownloads(file, name); });
+
+    SessionControls::Config config;
+    config.isHost = session->isHost;
+    config.locked = session->locked;
+    config.accountSession = session->accountSession;
+    config.viewOnly = session->viewOnly;
+    if (session->isHost && !_settings.unlockSecretRefused())
+        config.savedSecret = _settings.unlockSecret();
+    auto controls = std::make_shared<SessionControls>(&_hostPlatform, config);
+    controls->onLockChanged = [this, weak](bool locked) { return _onLockChanged(weak.lock(), locked); };
+    controls->onSelectScreen = [this, weak](QString id) { return _switchScreen(weak.lock(), std::move(id)); };
+    controls->onUnlockResult = [this](bool success) { return _settings.setUnlockResult(success); };
+    controls->notice = notice;
+    session->controls = controls;
+
+    // The peer reports from inside its own callbacks: act on the next turn of
+    // the loop, and only for the session that is still current.
+    auto endFor = [this, weak](const char* code) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, weak, code] {
+                const auto current = weak.lock();
+                if (!_isCurrent(current))
+                    return;
+                _post(describeError(QString::fromLatin1(code)));
+                spawn(endSession(), QStringLiteral("Session"));
+            },
+            Qt::QueuedConnection);
+    };
+
+    PeerSessionOptions options;
+    options.controls = controls.get();
+    options.transfers = session->transfers.get();
+    options.isHost = session->isHost;
+    if (session->isHost) {
+        options.stream = session->stream;
+        options.sound = session->sound;
+    }
+    options.onClosed = [endFor] { endFor("closed"); };
+    options.onFailed = [endFor] { endFor("peer_failed"); };
+    if (session->isHost && !session->viewOnly)
+        options.onInput = [this](const InputEvent& event) { _hostPlatform.inject(event); };
+    options.onStream = [this, weak](const webrtc::StreamPtr& stream) {
+        if (const auto current = weak.lock()) {
+            current->stream = stream;
+            emit changed();
+        }
+    };
+    options.onSignal = [this, weak](const Json& payload) {
+        const auto current = weak.lock();
+        if (!current || !_signaling)
+            return;
+        Json fields = sessionFields(current->sessionId);
+        fields["data"] = payload;
+        _signaling->send(QStringLiteral("signal"), fields);
+    };
+    session->peer = std::make_shared<PeerSession>(std::move(options));
+
+    spawn(session->peer->start(std::move(iceServers)), QStringLiteral("Session"));
+    spawn(_hostPlatform.keepAwake(true), QStringLiteral("Veille"));
+    if (session->isHost)
+        spawn(_muteWhileControlled(session), QStringLiteral("Son"));
+    emit changed();
+}
+
+QCoro::Task<> AppController::endSession() {
+    if (!_session)
+        co_return;
+    if (_signaling)
+        _signaling->send(QStringLiteral("session.end"), sessionFields(_session->sessionId));
+    co_await _closeSession();
+}
+
+QCoro::Task<> AppController::_closeSession() {
+    if (!_session)
+        co_return;
+    const std::shared_ptr<ActiveSession> session = std::move(_session);
+    _session.reset();
+    emit changed();
+    spawn(_hostPlatform.keepAwake(false), QStringLiteral("Veille"));
+    // Each release is tried even when an earlier one failed.
+    auto attempt = [](const std::exception_ptr& error) {
+        if (error)
+            logFailure(QStringLiteral("Session"), error);
+    };
+    std::exception_ptr error;
+    if (session->peer) {
+        try {
+            co_await session->peer->close();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        attempt(std::exchange(error, nullptr));
+    }
+    if (!session->isHost)
+        co_return;
+    const webrtc::TrackPtr sound = std::exchange(session->sound, nullptr);
+    if (sound)
+        sound->stop();
+    co_await _disposeStream(std::exchange(session->stream, nullptr));
+    _hostPlatform.resetInput();
+    try {
+        co_await _hostPlatform.setInputBlocked(false);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    attempt(std::exchange(error, nullptr));
+    try {
+        co_await _restoreSound();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    attempt(std::exchange(error, nullptr));
+    // A host session accepted meanwhile owns the screen selection now.
+    if (_session && _session->isHost)
+        co_return;
+    try {
+        co_await _hostPlatform.releaseCapture();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    attempt(error);
+}
+
+QCoro::Task<> AppController::sendFiles() {
+    const std::shared_ptr<ActiveSession> session = _session;
+    if (!session || !session->transfers)
+        co_return;
+    if (!session->transfers->peerReady()) {
+        _post(QStringLiteral("Fichiers indisponibles : installez la même version de Velmora sur l’autre appareil."));
+        co_return;
+    }
+    std::exception_ptr error;
+    try {
+        QList<OutgoingFile> files = co_await _hostPlatform.pickFiles();
+        if (_isCurrent(session) && session->transfers && !files.isEmpty())
+            session->transfers->sendAll(std::move(files));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        logFailure(QStringLiteral("Choix des fichiers"), error);
+        _post(QStringLiteral("Le choix des fichiers n’a pas pu s’ouvrir."));
+    }
+}
+
+void AppController::sendInput(const InputEvent& event) {
+    if (_session && _session->peer)
+        _session->peer->sendInput(event);
+}
+
+} // namespace velmora
