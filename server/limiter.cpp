@@ -29,7 +29,7 @@ void AttemptLimiter::failure(const std::string& key, Clock::time_point now) {
         e = Entry{};
     e.failures += 1;
     e.last = now;
-    int over = e.failures - _free;
+    int over = e.failures - _free + 1; // the wait starts with the last free failure
     if (over > 0) {
         auto wait = _base * (1LL << std::min(over - 1, 20));
         e.until = now + std::min<std::chrono::milliseconds>(wait, _cap);

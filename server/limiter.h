@@ -13,7 +13,7 @@ class AttemptLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `free` failures cost nothing; each further one doubles the wait from `base`, up to `cap`.
+    // After `free` failures a key waits `base`; each further failure doubles it, up to `cap`.
     AttemptLimiter(int free, std::chrono::milliseconds base, std::chrono::milliseconds cap);
 
     bool blocked(const std::string& key, Clock::time_point now = Clock::now());

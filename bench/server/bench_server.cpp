@@ -1,0 +1,268 @@
+// Load on velmora-serveur over loopback:
+//   1. N devices connected over WebSocket, pinging, with the server's RSS and CPU;
+//   2. session setups (connect → pending → request → accept → start → one
+//      signal each way → end) per second, with p50/p99 latency.
+// bench_server [devices=10000] [setups=2000] [parallel=32] [hold-seconds=30]
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using asio::use_awaitable;
+
+namespace {
+
+int gPort = 0;
+
+std::string randomId(std::mt19937_64& rng, int n) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s.push_back(a[rng() & 63]);
+    return s;
+}
+
+struct Device {
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    explicit Device(asio::io_context& io) : ws(io) {}
+};
+
+asio::awaitable<Json> readJson(Device& d) {
+    d.buffer.consume(d.buffer.size());
+    co_await d.ws.async_read(d.buffer, use_awaitable);
+    co_return Json::parse(beast::buffers_to_string(d.buffer.data()));
+}
+
+asio::awaitable<Json> readType(Device& d, const std::string& type) {
+    for (;;) {
+        Json j = co_await readJson(d);
+        if (j.value("type", "") == type)
+            co_return j;
+    }
+}
+
+asio::awaitable<void> sendJson(Device& d, const Json& j) {
+    std::string text = j.dump();
+    co_await d.ws.async_write(asio::buffer(text), use_awaitable);
+}
+
+asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng) {
+    auto ex = co_await asio::this_coro::executor;
+    (void)ex;
+    co_await beast::get_lowest_layer(d.ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                                       static_cast<unsigned short>(gPort)),
+                                                         use_awaitable);
+    beast::get_lowest_layer(d.ws).expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(30);
+    t.idle_timeout = std::chrono::seconds(25); // like the application: a ping every 25 s
+    t.keep_alive_pings = true;
+    d.ws.set_option(t);
+    co_await d.ws.async_handshake("127.0.0.1", "/ws", use_awaitable);
+    Json hello = {{"type", "hello"},      {"deviceId", randomId(rng, 22)}, {"deviceSecret", randomId(rng, 43)},
+                  {"name", "Banc"},       {"platform", "linux"}};
+    co_await sendJson(d, hello);
+    co_await readType(d, "welcome");
+}
+
+struct ProcStat {
+    long rssKiB = 0;
+    double cpuSeconds = 0;
+};
+
+ProcStat procStat(pid_t pid) {
+    ProcStat s;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            s.rssKiB = std::stol(line.substr(6));
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    auto close = all.rfind(')');
+    std::istringstream rest(all.substr(close + 2));
+    std::vector<std::string> f;
+    std::string x;
+    while (rest >> x)
+        f.push_back(x);
+    long ticks = sysconf(_SC_CLK_TCK);
+    s.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(ticks);
+    return s;
+}
+
+int freePort() {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::atomic<int>& failures,
+                              unsigned seed) {
+    auto ex = co_await asio::this_coro::executor;
+    std::mt19937_64 rng(seed);
+    Device host(static_cast<asio::io_context&>(ex.context()));
+    Device viewer(static_cast<asio::io_context&>(ex.context()));
+    try {
+        co_await connectDevice(host, rng);
+        co_await connectDevice(viewer, rng);
+        for (int i = 0; i < rounds; ++i) {
+            co_await sendJson(host, {{"type", "code.create"}, {"permanent", false}});
+            std::string code = (co_await readType(host, "code"))["code"];
+            auto t0 = Clock::now();
+            co_await sendJson(viewer, {{"type", "connect"}, {"code", code}});
+            std::string id = (co_await readType(viewer, "session.pending"))["sessionId"];
+            co_await readType(host, "session.request");
+            co_await sendJson(host, {{"type", "session.accept"}, {"sessionId", id}});
+            co_await readType(host, "session.start");
+            co_await readType(viewer, "session.start");
+            co_await sendJson(host, {{"type", "signal"}, {"sessionId", id}, {"data", {{"type", "offer"}, {"sdp", std::string(3000, 'v')}}}});
+            co_await readType(viewer, "signal");
+            co_await sendJson(viewer, {{"type", "signal"}, {"sessionId", id}, {"data", {{"type", "answer"}, {"sdp", std::string(3000, 'v')}}}});
+            co_await readType(host, "signal");
+            co_await sendJson(viewer, {{"type", "session.end"}, {"sessionId", id}});
+            co_await readType(viewer, "session.ended");
+            co_await readType(host, "session.ended");
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    } catch (const std::exception& e) {
+        ++failures;
+        std::cerr << "pair failed: " << e.what() << "\n";
+    }
+    beast::error_code ec;
+    beast::get_lowest_layer(host.ws).socket().close(ec);
+    beast::get_lowest_layer(viewer.ws).socket().close(ec);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int setups = argc > 2 ? std::atoi(argv[2]) : 2000;
+    int parallel = argc > 3 ? std::atoi(argv[3]) : 32;
+    int hold = argc > 4 ? std::atoi(argv[4]) : 30;
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+
+    gPort = freePort();
+    char dir[] = "/tmp/velmora-banc-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    pid_t server = fork();
+    if (server == 0) {
+        std::string listen = "127.0.0.1:" + std::to_string(gPort);
+        std::string data = std::string(dir) + "/donnees";
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(VELMORA_SERVER_BINARY, "velmora-serveur", "--listen", listen.c_str(), "--data", data.c_str(), nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ProcStat idle = procStat(server);
+    std::printf("server pid %d, idle RSS %ld KiB\n", server, idle.rssKiB);
+
+    // 1. Many connected devices.
+    {
+        asio::io_context io;
+        std::vector<std::unique_ptr<Device>> all;
+        std::atomic<int> ready{0}, failed{0};
+        std::mt19937_64 rng(42);
+        auto t0 = Clock::now();
+        for (int i = 0; i < devices; ++i) {
+            all.push_back(std::make_unique<Device>(io));
+            asio::co_spawn(io, [&, d = all.back().get()]() -> asio::awaitable<void> {
+                try {
+                    co_await connectDevice(*d, rng);
+                    ++ready;
+                    // keep reading: pongs and pings are answered inside
+                    for (;;)
+                        co_await readJson(*d);
+                } catch (const std::exception&) {
+                    if (ready.load() < devices)
+                        ++failed;
+                }
+            }, asio::detached);
+        }
+        std::thread runner([&] { io.run(); });
+        while (ready + failed < devices && Clock::now() - t0 < std::chrono::seconds(120))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double connectSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        ProcStat before = procStat(server);
+        std::printf("devices online: %d of %d (%d failed) in %.2f s; server RSS %ld KiB (%.1f KiB per device)\n",
+                    ready.load(), devices, failed.load(), connectSeconds, before.rssKiB,
+                    static_cast<double>(before.rssKiB - idle.rssKiB) / std::max(1, ready.load()));
+        std::this_thread::sleep_for(std::chrono::seconds(hold));
+        ProcStat after = procStat(server);
+        std::printf("held %d s with pings: server CPU %.2f s (%.1f%% of one core), RSS %ld KiB\n", hold,
+                    after.cpuSeconds - before.cpuSeconds, 100.0 * (after.cpuSeconds - before.cpuSeconds) / hold,
+                    after.rssKiB);
+        io.stop();
+        runner.join();
+        all.clear();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // 2. Session setups.
+    {
+        asio::io_context io;
+        std::vector<std::vector<double>> lat(static_cast<std::size_t>(parallel));
+        std::atomic<int> failures{0};
+        int rounds = std::max(1, setups / parallel);
+        ProcStat before = procStat(server);
+        auto t0 = Clock::now();
+        for (int i = 0; i < parallel; ++i)
+            asio::co_spawn(io, onePair(lat[static_cast<std::size_t>(i)], rounds, failures, 1000u + static_cast<unsigned>(i)),
+                           asio::detached);
+        io.run();
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        ProcStat after = procStat(server);
+        std::vector<double> all;
+        for (auto& v : lat)
+            all.insert(all.end(), v.begin(), v.end());
+        std::printf("session setups: %zu in %.2f s = %.0f per second with %d in parallel (%d pairs failed)\n",
+                    all.size(), seconds, static_cast<double>(all.size()) / seconds, parallel, failures.load());
+        std::printf("setup latency: p50 %.2f ms, p99 %.2f ms; server CPU %.2f s, RSS %ld KiB\n",
+                    percentile(all, 0.50), percentile(all, 0.99), after.cpuSeconds - before.cpuSeconds, after.rssKiB);
+    }
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+    std::printf("server stopped with status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::string rm = std::string("rm -rf ") + dir;
+    return std::system(rm.c_str()) == 0 ? 0 : 0;
+}
