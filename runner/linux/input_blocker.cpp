@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,8 +67,8 @@ bool InputBlocker::open() {
     _display = XOpenDisplay(nullptr);
     if (!_display)
         return false;
-    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
-    if (!XQueryExtension(_display, "XInputExtension", &opcode, &event, &error) ||
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (!XQueryExtension(_display, "XInputExtension", &_xiOpcode, &event, &error) ||
         XIQueryVersion(_display, &major, &minor) != Success) {
         XCloseDisplay(_display);
         _display = nullptr;
@@ -128,7 +129,60 @@ bool InputBlocker::setBlocked(bool on) {
     }
     _blockedWithoutDevices = !any;
     writeRecord();
+    XIEventMask mask{};
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_HierarchyChanged);
+    mask.deviceid = XIAllDevices;
+    mask.mask_len = sizeof bits;
+    mask.mask = bits;
+    XISelectEvents(_display, DefaultRootWindow(_display), &mask, 1);
+    XFlush(_display);
     return true;
+}
+
+int InputBlocker::connection() const { return _display ? ConnectionNumber(_display) : -1; }
+
+void InputBlocker::processEvents() {
+    // Disabling reads the connection too: go on until nothing is queued.
+    while (_display && XPending(_display) > 0)
+        _processQueued();
+}
+
+void InputBlocker::_processQueued() {
+    bool changed = false;
+    while (XQLength(_display) > 0 || XPending(_display) > 0) {
+        XEvent event;
+        XNextEvent(_display, &event);
+        if (event.type != GenericEvent || event.xcookie.extension != _xiOpcode ||
+            !XGetEventData(_display, &event.xcookie))
+            continue;
+        if (event.xcookie.evtype == XI_HierarchyChanged) {
+            const auto* hierarchy = static_cast<const XIHierarchyEvent*>(event.xcookie.data);
+            for (int i = 0; i < hierarchy->num_info; ++i)
+                if (hierarchy->info[i].flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached))
+                    changed = true;
+        }
+        XFreeEventData(_display, &event.xcookie);
+    }
+    if (!changed || !blocked())
+        return;
+    auto previous = XSetErrorHandler(ignoreErrors);
+    const Atom enabledAtom = XInternAtom(_display, "Device Enabled", False);
+    bool taken = false;
+    for (const Device& device : devices(_display)) {
+        if (device.xtest || !device.enabled || !device.attached)
+            continue;
+        if (setEnabled(_display, device.id, enabledAtom, false)) {
+            if (std::find(_disabled.begin(), _disabled.end(), device.id) == _disabled.end())
+                _disabled.push_back(device.id);
+            taken = true;
+        }
+    }
+    XSetErrorHandler(previous);
+    if (taken) {
+        _blockedWithoutDevices = false;
+        writeRecord();
+    }
 }
 
 void InputBlocker::writeRecord() const {

@@ -39,13 +39,20 @@ public:
     // Re-enables the devices a previous run recorded and did not give back.
     void recover();
 
+    // While blocking, devices plugged in or enabled again are disabled too:
+    // the X connection to watch (-1 when none), and what to call when it is readable.
+    int connection() const;
+    void processEvents();
+
 private:
     bool open();
     void enableAll();
     void writeRecord() const;
+    void _processQueued();
 
     std::string _recordFile;
     Display* _display = nullptr;
+    int _xiOpcode = 0;
     std::vector<int> _disabled;
     bool _blockedWithoutDevices = false;
 };

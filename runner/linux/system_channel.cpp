@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -63,6 +64,7 @@ LinuxSystemChannel::LinuxSystemChannel(orvane::Messenger& messenger, Options opt
 }
 
 LinuxSystemChannel::~LinuxSystemChannel() {
+    _deviceWatch.reset();
     _blocker.setBlocked(false);
     _messenger->removeHandler(channelName);
     if (_display)
@@ -94,7 +96,11 @@ orvane::MethodReply LinuxSystemChannel::handle(const orvane::MethodCall& call) {
         return MethodReply::success(false); // nothing on X11 stays out of the capture
     if (m == "setInputBlocked") {
         auto on = call.argument.toBool();
-        return MethodReply::success(on ? _blocker.setBlocked(*on) : _blocker.blocked());
+        if (!on)
+            return MethodReply::success(_blocker.blocked());
+        const bool blocked = _blocker.setBlocked(*on);
+        watchDevices();
+        return MethodReply::success(blocked);
     }
     if (m == "lock")
         return MethodReply::success(_options.logind->lockSession());
@@ -103,6 +109,19 @@ orvane::MethodReply LinuxSystemChannel::handle(const orvane::MethodCall& call) {
     if (m == "shutdown")
         return MethodReply::success(schedulePower(Logind::Power::powerOff));
     return MethodReply::notImplemented();
+}
+
+void LinuxSystemChannel::watchDevices() {
+    const int fd = _blocker.connection();
+    if (!_blocker.blocked() || fd < 0) {
+        _deviceWatch.reset();
+        return;
+    }
+    if (_deviceWatch)
+        return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { _blocker.processEvents(); });
+    _deviceWatch.reset(notifier);
 }
 
 std::optional<QByteArray> LinuxSystemChannel::autostartEntry(const QString& executable) {

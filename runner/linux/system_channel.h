@@ -63,7 +63,10 @@ private:
 
     orvane::Messenger* _messenger;
     Options _options;
+    void watchDevices();
+
     std::unique_ptr<QObject> _context; // owns the clipboard connection and power timers
+    std::unique_ptr<QObject> _deviceWatch;
     qint64 _clipboardChanges = 0;
     InputBlocker _blocker;
     Display* _display = nullptr;

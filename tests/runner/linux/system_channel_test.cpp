@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #undef Success // Xlib's macro hides the reply kind of the same name
 
@@ -306,6 +308,31 @@ VELMORA_TEST_CHILD(blockAndHang) {
         return 1;
     for (;;)
         pause(); // until killed: no destructor runs
+}
+
+TEST_F(SystemChannel, ADeviceEnabledWhileBlockingIsTakenAgain) {
+    LinuxSystemChannel ch(messenger, options());
+    ASSERT_EQ(call(ch, "setInputBlocked", true), Value(true));
+    // Another client enables the mouse again, as a newly plugged device would appear.
+    Display* d = XOpenDisplay(nullptr);
+    int mouse = -1;
+    for (const auto& dev : InputBlocker::devices(d))
+        if (!dev.xtest && dev.name.find("mouse") != std::string::npos)
+            mouse = dev.id;
+    ASSERT_GE(mouse, 0);
+    unsigned char on = 1;
+    XIChangeProperty(d, mouse, XInternAtom(d, "Device Enabled", False), XA_INTEGER, 8, PropModeReplace, &on, 1);
+    XSync(d, False);
+    XCloseDisplay(d);
+    EXPECT_TRUE(test::waitUntil([] {
+        for (const auto& [name, enabled] : deviceStates())
+            if (name.find("XTEST") == std::string::npos && enabled)
+                return false;
+        return true;
+    }));
+    EXPECT_EQ(call(ch, "setInputBlocked", false), Value(false));
+    for (const auto& [name, enabled] : deviceStates())
+        EXPECT_TRUE(enabled) << name;
 }
 
 TEST_F(SystemChannel, DevicesLeftDisabledByACrashedRunComeBackAtTheNextStart) {
