@@ -4,11 +4,15 @@
 #include "platform/linux/linux_sealing.h"
 
 #include "core/errors.h"
+#include "tests/support/processes.h"
+#include "tests/support/task.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +24,8 @@
 #include <unistd.h>
 
 using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -132,4 +138,74 @@ TEST(LinuxSealing, ASilentSessionBusFallsBackToTheKeyFileWithinTheLimit) {
 
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::close(listener);
+}
+
+// Seals (args: "seal", key file, bytes file) or opens ("open", ...) in a
+// process of its own, as two runs of the program would, with the session bus
+// of the environment.
+VELMORA_TEST_CHILD(keyring_sealer) {
+    SealingOptions options;
+    options.keyFile = QString::fromStdString(args.at(1));
+    LinuxSealer sealer(options);
+    QFile bytes(QString::fromStdString(args.at(2)));
+    try {
+        if (args.at(0) == "seal") {
+            if (!bytes.open(QIODevice::WriteOnly))
+                return 3;
+            bytes.write(sealer.protect("{\"deviceSecret\":\"abc\"}"));
+            return 0;
+        }
+        if (!bytes.open(QIODevice::ReadOnly))
+            return 3;
+        return sealer.unprotect(bytes.readAll()) == "{\"deviceSecret\":\"abc\"}" ? 0 : 4;
+    } catch (const StateError&) {
+        return 5;
+    }
+}
+
+TEST(LinuxSealing, TheKeyLivesInARealSecretServiceKeyringWhenOneAnswers) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    QDir().mkpath(dir.path() + QStringLiteral("/home/.local/share"));
+    QDir().mkpath(dir.path() + QStringLiteral("/run"));
+    QFile::setPermissions(dir.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                  QFileDevice::ExeOwner);
+    const std::string bus = "unix:path=" + root + "/bus";
+    Process::Options env;
+    env.env = {{"HOME", root + "/home"},
+               {"XDG_DATA_HOME", root + "/home/.local/share"},
+               {"XDG_CONFIG_HOME", root + "/home/.config"},
+               {"XDG_RUNTIME_DIR", root + "/run"},
+               {"DBUS_SESSION_BUS_ADDRESS", bus}};
+    Process daemon = Process::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(dir.path() + QStringLiteral("/bus")); }, 10s));
+    // A login keyring unlocked with a password, as a desktop session has.
+    Process keyring = Process::start(
+        {"sh", "-c", "printf motdepasse | exec gnome-keyring-daemon --foreground --unlock --components=secrets"}, env);
+    auto answers = [&] {
+        return runCommand({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus, "dbus-send", "--session", "--print-reply",
+                           "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/aliases/default",
+                           "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection",
+                           "string:Label"},
+                          5s) == 0;
+    };
+    ASSERT_TRUE(waitUntil(answers, 20s)) << "gnome-keyring-daemon did not come up";
+
+    const std::string keyFile = root + "/home/.config/Velmora/cle.bin";
+    const std::string sealed = root + "/sealed.bin";
+    Process seal = startChild("keyring_sealer", {"seal", keyFile, sealed}, env);
+    EXPECT_EQ(seal.wait(30s), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(keyFile))) << "the key went to the keyring, not to a file";
+    Process open = startChild("keyring_sealer", {"open", keyFile, sealed}, env);
+    EXPECT_EQ(open.wait(30s), 0) << "a later run finds the key in the keyring";
+
+    // Without the keyring the bytes do not open.
+    Process::Options noBus = env;
+    noBus.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    noBus.env["XDG_RUNTIME_DIR"] = root + "/home";
+    Process blind = startChild("keyring_sealer", {"open", keyFile, sealed}, noBus);
+    EXPECT_EQ(blind.wait(30s), 5);
+
+    keyring.stop();
+    daemon.stop();
 }
