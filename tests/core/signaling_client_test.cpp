@@ -84,6 +84,7 @@ TEST(SignalingClient, SendsHelloOnConnectAndDeliversOnlyJsonObjects) {
     ASSERT_TRUE(waitUntil([&] { return server.allTexts().size() == 1; }));
     EXPECT_EQ(server.allTexts()[0], R"({"type":"hello","deviceId":"dev","deviceSecret":"secret","name":"PC","platform":"linux"})");
     EXPECT_EQ(server.requests.last().path, "/ws");
+    EXPECT_EQ(server.requests.last().header("sec-websocket-protocol"), QByteArray()) << "no subprotocol";
     EXPECT_EQ(h.hellos, 1);
 
     ScriptedServer::Peer* peer = server.lastPeer();
