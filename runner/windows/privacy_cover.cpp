@@ -1,5 +1,7 @@
 #include "runner/windows/privacy_cover.h"
 
+#include "runner/windows/runner_rules.h"
+
 namespace velmora::win {
 
 namespace {
@@ -56,9 +58,9 @@ LRESULT CALLBACK PrivacyCover::_proc(HWND window, UINT message, WPARAM wParam, L
         GetClientRect(window, &client);
         FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         // The primary monitor, in the cover's client coordinates.
-        const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
-        const int vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
-        RECT text{-vx, -vy, GetSystemMetrics(SM_CXSCREEN) - vx, GetSystemMetrics(SM_CYSCREEN) - vy};
+        const Rect r = coverNoticeRect(GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                                       GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        RECT text{r.left, r.top, r.right, r.bottom};
         SetTextColor(dc, RGB(160, 160, 160));
         SetBkMode(dc, TRANSPARENT);
         HGDIOBJ previous = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));

@@ -51,6 +51,10 @@ bool swallowMouse(std::uintptr_t message, std::uint32_t flags) {
     }
 }
 
+Rect coverNoticeRect(int virtualLeft, int virtualTop, int primaryWidth, int primaryHeight) {
+    return {-virtualLeft, -virtualTop, primaryWidth - virtualLeft, primaryHeight - virtualTop};
+}
+
 std::wstring autostartCommand(const std::wstring& executable) { return L"\"" + executable + L"\" --minimized"; }
 
 std::wstring shutdownCommandLine(const std::wstring& argument) { return L"shutdown.exe " + argument + L" /t 5"; }

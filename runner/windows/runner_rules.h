@@ -29,6 +29,14 @@ std::string formatMac(const std::uint8_t* bytes);
 bool swallowKey(std::uintptr_t message, std::uint32_t flags);
 bool swallowMouse(std::uintptr_t message, std::uint32_t flags);
 
+// The primary monitor in the cover's client coordinates, where the notice is
+// centred: the cover starts at the virtual screen's corner.
+struct Rect {
+    int left, top, right, bottom;
+    bool operator==(const Rect&) const = default;
+};
+Rect coverNoticeRect(int virtualLeft, int virtualTop, int primaryWidth, int primaryHeight);
+
 // The start-up value's expected content: quote, path, quote, " --minimized".
 std::wstring autostartCommand(const std::wstring& executable);
 // "shutdown.exe /g /t 5" and the like.

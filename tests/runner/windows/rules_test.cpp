@@ -68,3 +68,10 @@ TEST(RunnerRules, TruncationKeepsSurrogatePairsWhole) {
     EXPECT_EQ(truncateUtf16(pair, 3), L"ab");
     EXPECT_EQ(truncateUtf16(pair, 4), pair);
 }
+
+TEST(RunnerRules, CoverNoticeIsCentredOnThePrimaryMonitor) {
+    // One screen: the whole cover.
+    EXPECT_EQ(coverNoticeRect(0, 0, 1920, 1080), (Rect{0, 0, 1920, 1080}));
+    // A screen to the left and above: the cover starts there, the primary lies inside.
+    EXPECT_EQ(coverNoticeRect(-1280, -200, 1920, 1080), (Rect{1280, 200, 3200, 1280}));
+}
