@@ -1,4 +1,4 @@
 if(VELMORA_WITH_QT)
   velmora_add_test(NAME platform_host_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_test.cpp
-    LIBS vm_host_platform X11::Xext)
+    LIBS vm_host_platform)
 endif()

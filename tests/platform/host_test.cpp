@@ -1,4 +1,4 @@
-// HostPlatform::current on this build: the Linux edition, a new facade each call.
+// HostPlatform::current on this build: this edition's facade, a new one each call.
 #include "platform/host_platform.h"
 
 #include "orvane/messenger.h"
@@ -7,13 +7,17 @@
 
 using namespace velmora;
 
-TEST(HostPlatformCurrent, NewLinuxFacadeOnEveryCall) {
+TEST(HostPlatformCurrent, NewFacadeOfThisEditionOnEveryCall) {
     orvane::Messenger messenger;
     auto first = HostPlatform::current(messenger);
     auto second = HostPlatform::current(messenger);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.get(), second.get());
+#ifdef _WIN32
+    EXPECT_EQ(first->platformName(), QStringLiteral("windows"));
+#else
     EXPECT_EQ(first->platformName(), QStringLiteral("linux"));
+#endif
     EXPECT_TRUE(first->isDesktop());
     EXPECT_EQ(first->screenId(), std::nullopt);
 }

@@ -1,4 +1,4 @@
-if(VELMORA_WITH_QT)
+if(VELMORA_WITH_QT AND NOT WIN32)
   velmora_add_test(NAME runner_linux_system_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_channel_test.cpp
     LIBS vm_runner_linux_handlers velmora_test_monitors Qt6::DBus NEEDS xvfb)
   velmora_add_test(NAME runner_linux_speakers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/speakers_channel_test.cpp
