@@ -215,8 +215,8 @@ bool keyringStore(const Key& key, std::chrono::milliseconds limit) {
 } // namespace
 
 struct LinuxSealer::Keys {
-    // The key new bytes are sealed with, then every other key that may have
-    // sealed older bytes (the keyring may not have answered on some run).
+    // The key new bytes are sealed with, then the other one that may have
+    // sealed older bytes.
     std::vector<Key> keys;
     ~Keys() {
         for (Key& key : keys)
@@ -235,6 +235,11 @@ void LinuxSealer::_loadKeys() {
     if (!_keys->keys.empty())
         return;
     ensureSodium();
+    // A key file exists only when the keyring did not answer on some run; it
+    // then stays the sealing key, so that runs with and without the keyring
+    // keep opening each other's bytes.
+    if (auto fileKey = readKeyFile(_options.keyFile))
+        _keys->keys.push_back(*fileKey);
     bool keyringAnswered = false;
 #ifdef VELMORA_HAVE_LIBSECRET
     if (_options.useKeyring && sessionBusPresent()) {
@@ -244,8 +249,6 @@ void LinuxSealer::_loadKeys() {
             _keys->keys.push_back(*answer.key);
     }
 #endif
-    if (auto fileKey = readKeyFile(_options.keyFile))
-        _keys->keys.push_back(*fileKey);
     if (!_keys->keys.empty())
         return;
 

@@ -206,6 +206,16 @@ TEST(LinuxSealing, TheKeyLivesInARealSecretServiceKeyringWhenOneAnswers) {
     Process blind = startChild("keyring_sealer", {"open", keyFile, sealed}, noBus);
     EXPECT_EQ(blind.wait(30s), 5);
 
+    // That run had to make a key file. Runs with and without the keyring now
+    // open each other's bytes, and the keyring's bytes still open.
+    const std::string withoutBus = root + "/without-bus.bin";
+    EXPECT_EQ(startChild("keyring_sealer", {"seal", keyFile, withoutBus}, noBus).wait(30s), 0);
+    EXPECT_EQ(startChild("keyring_sealer", {"open", keyFile, withoutBus}, env).wait(30s), 0);
+    EXPECT_EQ(startChild("keyring_sealer", {"open", keyFile, sealed}, env).wait(30s), 0);
+    const std::string withBus = root + "/with-bus.bin";
+    EXPECT_EQ(startChild("keyring_sealer", {"seal", keyFile, withBus}, env).wait(30s), 0);
+    EXPECT_EQ(startChild("keyring_sealer", {"open", keyFile, withBus}, noBus).wait(30s), 0);
+
     keyring.stop();
     daemon.stop();
 }
