@@ -100,7 +100,7 @@ Json descriptionPayload(const webrtc::SessionDescription& description) {
 } // namespace
 
 PeerSession::PeerSession(PeerSessionOptions options)
-    : _options(std::move(options)), _drained(std::make_shared<detail::StepGate>()) {
+    : _options(std::move(options)) {
     Q_ASSERT(_options.controls);
 }
 
@@ -138,11 +138,13 @@ QCoro::Task<> PeerSession::_drain() {
         gate->finish();
     }
     _draining = false;
-    _drained->finish();
+    // One gate per wait: QCoro's signal awaiter must see a single emission.
+    if (auto waiter = std::exchange(_drained, nullptr))
+        waiter->finish();
 }
 
 QCoro::Task<> PeerSession::start(Json iceServers) {
-    co_await _enqueue([this, ice = std::move(iceServers)]() { return _startStep(ice); });
+    return _enqueue([this, ice = std::move(iceServers)]() { return _startStep(ice); });
 }
 
 void PeerSession::handleSignal(Json payload) {
@@ -261,7 +263,8 @@ QCoro::Task<> PeerSession::_handleStep(Json payload) {
         if (_options.isHost)
             sdp = startAtFullRate(sdp);
         QString type = json::string(description, "type");
-        co_await _connection->setRemoteDescription({type, sdp});
+        const webrtc::SessionDescription remote{type, sdp};
+        co_await _connection->setRemoteDescription(remote);
         _remoteDescriptionSet = true;
         std::vector<webrtc::IceCandidate> pending = std::move(_pendingCandidates);
         _pendingCandidates.clear();
@@ -363,8 +366,11 @@ QCoro::Task<> PeerSession::close() {
     if (_closed && !_connection)
         co_return;
     _closed = true;
-    if (_draining)
-        co_await qCoro(_drained.get(), &detail::StepGate::done);
+    if (_draining) {
+        auto waiter = std::make_shared<detail::StepGate>();
+        _drained = waiter;
+        co_await qCoro(waiter.get(), &detail::StepGate::done);
+    }
     _options.controls->close();
     if (_options.transfers)
         co_await _options.transfers->close();

@@ -177,7 +177,7 @@ QCoro::Task<> DataChannel::_send(QByteArray data, bool binary) {
     // Back-pressure: wait while the transport has not taken what was sent.
     QPointer<DataChannel> self(this);
     while (self && _state == DataChannelState::open && bufferedAmount() > maxBuffered) {
-        co_await qCoro(this, &DataChannel::bufferedAmountLow, 20ms);
+        co_await detail::signalOrTimeout(this, &DataChannel::bufferedAmountLow, 20ms);
     }
     if (!self || _state != DataChannelState::open)
         throw StateError(QStringLiteral("canal ") + (self ? _label : QString()) + QStringLiteral(" non ouvert"));
@@ -202,7 +202,7 @@ QCoro::Task<> DataChannel::close() {
     // The peer's acknowledgement closes it; a transport that is gone never
     // answers, so give up waiting after a while and call it closed.
     for (int i = 0; i < 100 && self && _state != DataChannelState::closed; ++i)
-        co_await qCoro(this, &DataChannel::stateChanged, 20ms);
+        co_await detail::signalOrTimeout(this, &DataChannel::stateChanged, 20ms);
     if (self)
         _setState(DataChannelState::closed);
 }

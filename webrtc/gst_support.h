@@ -8,7 +8,11 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
+
+#include <chrono>
 
 #include <gst/gst.h>
 
@@ -59,6 +63,20 @@ private:
     std::deque<std::function<void()>> _pending;
 };
 
+// A wake-up on the Qt loop: signals connected to fire() (queued) resume a
+// coroutine awaiting fired(), never from inside the emitting call.
+class Wake : public QObject {
+    Q_OBJECT
+public:
+    void fire() { emit fired(); }
+signals:
+    void fired();
+};
+
+// Waits until `sender` emits `signal` or the time runs out.
+template <typename T, typename Signal>
+QCoro::Task<> signalOrTimeout(T* sender, Signal signal, std::chrono::milliseconds timeout);
+
 struct StructureDeleter {
     void operator()(GstStructure* s) const { gst_structure_free(s); }
 };
@@ -79,5 +97,13 @@ QString fromGChar(const gchar* text);
 
 // Raises VelmoraError(what + ": " + message) and frees the error.
 [[noreturn]] void raise(const QString& what, GError* error);
+
+template <typename T, typename Signal>
+QCoro::Task<> signalOrTimeout(T* sender, Signal signal, std::chrono::milliseconds timeout) {
+    auto wake = std::make_unique<Wake>();
+    QObject::connect(sender, signal, wake.get(), &Wake::fire, Qt::QueuedConnection);
+    QTimer::singleShot(timeout, wake.get(), &Wake::fire);
+    co_await qCoro(wake.get(), &Wake::fired);
+}
 
 } // namespace velmora::webrtc::detail

@@ -200,6 +200,9 @@ void PeerConnection::_configure(const Json& configuration) {
         if (agent) {
             if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
                 g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+            // No UPnP port mapping: it multicasts discovery on the local network.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                g_object_set(agent, "upnp", FALSE, nullptr);
             g_object_unref(agent);
         }
         gst_object_unref(ice);

@@ -12,6 +12,7 @@ velmora_module(NAME webrtc SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/capture_tracks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop_capturer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/video_renderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gst_support.h
   ${CMAKE_CURRENT_LIST_DIR}/remote_track.h
   ${CMAKE_CURRENT_LIST_DIR}/capture_tracks.h
   ${CMAKE_CURRENT_LIST_DIR}/channel_relay.h

@@ -18,6 +18,7 @@
 #include "tests/support/task.h"
 #include "webrtc/capture_tracks.h"
 #include "webrtc/desktop_capturer.h"
+#include "webrtc/gst_support.h"
 #include "webrtc/video_renderer.h"
 #include "webrtc/webrtc.h"
 
@@ -122,7 +123,11 @@ struct Transfers : TransferEndpoint {
         sendText = std::move(t);
         sendBytes = std::move(b);
     }
-    void onText(const QString& text) override { acked = text.toLongLong(); }
+    void onText(const QString& text) override {
+        acked = text.toLongLong();
+        ackWake.fire();
+    }
+    webrtc::detail::Wake ackWake;
     void onBytes(const QByteArray& bytes) override {
         received += bytes.size();
         if (received - ackedAt >= 256 * 1024) {
@@ -273,6 +278,7 @@ int viewerMain(const QString& socketPath) {
     if (!socket.waitForConnected(5000))
         return 2;
     Wire wire(&socket);
+    webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
     prepareMedia();
     Side side;
     side.peer = makePeer(side, false, nullptr, [&](const Json& j) { wire.send(Json{{"signal", j}}); });
@@ -481,24 +487,29 @@ int hostMain(int argc, char** argv, const std::string& mode, int width, int heig
         std::printf("viewer frame %dx%d\n", r["width"].get<int>(), r["height"].get<int>());
     } else if (mode == "data") {
         constexpr qint64 total = 512LL * 1024 * 1024;
-        constexpr qint64 window = 1024 * 1024;
+        const qint64 window = qEnvironmentVariableIntValue("VELMORA_BENCH_WINDOW_KIB") > 0
+                                  ? qEnvironmentVariableIntValue("VELMORA_BENCH_WINDOW_KIB") * 1024LL
+                                  : 1024 * 1024;
         QByteArray block(64 * 1024, 'x');
         double cpu0 = cpuSeconds();
         qint64 t0 = nowNs();
         link.wire->send(Json{{"mark", true}});
-        auto pump = [&]() -> QCoro::Task<> {
+        auto pumping = [&]() -> QCoro::Task<> {
             qint64 sent = 0;
             while (sent < total) {
                 if (sent - host.transfers.acked >= window) {
-                    co_await delay(std::chrono::milliseconds(1));
+                    co_await webrtc::detail::signalOrTimeout(&host.transfers.ackWake, &webrtc::detail::Wake::fired, std::chrono::milliseconds(100));
                     continue;
                 }
                 co_await host.transfers.sendBytes(block);
                 sent += block.size();
+                if (sent % (64 << 20) == 0)
+                    std::fprintf(stderr, "sent %lld MiB, acknowledged %lld MiB\n", sent >> 20, host.transfers.acked >> 20);
             }
             while (host.transfers.acked < total - 256 * 1024)
-                co_await delay(std::chrono::milliseconds(1));
-        }();
+                co_await webrtc::detail::signalOrTimeout(&host.transfers.ackWake, &webrtc::detail::Wake::fired, std::chrono::milliseconds(100));
+        };
+        auto pump = pumping();
         waitFor([&] { return pump.isReady(); }, 300000);
         double wall = double(nowNs() - t0) / 1e9;
         double hostCpu = (cpuSeconds() - cpu0) / wall;
