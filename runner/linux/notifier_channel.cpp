@@ -2,7 +2,11 @@
 
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QGuiApplication>
 #include <QVariantMap>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace velmora {
 
@@ -11,6 +15,29 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kTimeoutMs = 3000;
+// The ICCCM urgency hint, which task bars show and which, unlike Qt's alert,
+// can be taken back. Read, changed and written so the toolkit's other hints stay.
+void setUrgency(QWindow* window, bool on) {
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb") || !window->handle())
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    const Window id = static_cast<Window>(window->winId());
+    XWMHints* hints = XGetWMHints(display, id);
+    XWMHints fresh{};
+    XWMHints* target = hints ? hints : &fresh;
+    if (on)
+        target->flags |= XUrgencyHint;
+    else
+        target->flags &= ~XUrgencyHint;
+    XSetWMHints(display, id, target);
+    XSync(display, False);
+    if (hints)
+        XFree(hints);
+    XCloseDisplay(display);
+}
+
 } // namespace
 
 LinuxNotifierChannel::LinuxNotifierChannel(orvane::Messenger& messenger, QWindow* window, QDBusConnection bus)
@@ -18,6 +45,13 @@ LinuxNotifierChannel::LinuxNotifierChannel(orvane::Messenger& messenger, QWindow
     _bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                  SLOT(_onActionInvoked(uint, QString)));
     _bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint, uint)));
+    if (_window)
+        connect(_window, &QWindow::activeChanged, this, [this] {
+            if (_window && _window->isActive() && _alerting) {
+                _alerting = false;
+                setUrgency(_window, false);
+            }
+        });
     _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
 }
 
@@ -63,12 +97,19 @@ bool LinuxNotifierChannel::show(const QString& title, const QString& rawBody) {
     _shown = reply.isValid() && reply.value() != 0;
     _id = _shown ? reply.value() : 0;
     // The window asks for attention whether or not the notification was taken.
-    if (_window)
+    if (_window) {
         _window->alert(0);
+        setUrgency(_window, true);
+        _alerting = true;
+    }
     return _shown;
 }
 
 void LinuxNotifierChannel::clear() {
+    if (_alerting) {
+        _alerting = false;
+        setUrgency(_window, false);
+    }
     if (!_shown)
         return;
     _shown = false;

@@ -25,6 +25,7 @@ public:
 
     orvane::MethodReply handle(const orvane::MethodCall& call);
     bool shown() const { return _shown; }
+    bool alerting() const { return _alerting; }
 
 private slots:
     void _onActionInvoked(uint id, const QString& action);
@@ -40,6 +41,7 @@ private:
     QPointer<QWindow> _window;
     QDBusConnection _bus;
     bool _shown = false;
+    bool _alerting = false;
     uint _id = 0;
 };
 

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Success // Xlib's macro hides the reply kind of the same name
+
 using namespace velmora;
 using orvane::MethodCall;
 using orvane::MethodReply;
@@ -139,17 +143,33 @@ TEST_F(Notifier, ShowWhileTheWindowIsActiveAddsNothing) {
     EXPECT_TRUE(recorder.summaries().isEmpty());
 }
 
+namespace {
+// The window manager hint that makes a taskbar entry ask for attention.
+bool urgent(QWindow& w) {
+    Display* d = XOpenDisplay(nullptr);
+    XWMHints* hints = XGetWMHints(d, static_cast<Window>(w.winId()));
+    const bool on = hints && (hints->flags & XUrgencyHint);
+    if (hints)
+        XFree(hints);
+    XCloseDisplay(d);
+    return on;
+}
+} // namespace
+
 TEST_F(Notifier, ShowReplacesThePreviousNotificationAndClearCloses) {
     LinuxNotifierChannel n(messenger, &window, client());
     window.show();
     activate(other);
+    EXPECT_FALSE(urgent(window));
     EXPECT_EQ(show(n, "Demande de contrôle", "Alice veut prendre la main."), Value(true));
+    EXPECT_TRUE(test::waitUntil([&] { return urgent(window); }));
     EXPECT_EQ(show(n, "Demande de contrôle", "Bob veut prendre la main."), Value(true));
     EXPECT_EQ(recorder.summaries(), (QStringList{"Demande de contrôle", "Demande de contrôle"}));
     EXPECT_EQ(recorder.bodies(), (QStringList{"Alice veut prendre la main.", "Bob veut prendre la main."}));
     EXPECT_EQ(recorder.closed(), (QList<uint>{1}));
     EXPECT_EQ(n.handle(MethodCall{"clear", {}}).kind(), MethodReply::Kind::Success);
     EXPECT_EQ(recorder.closed(), (QList<uint>{1, 2}));
+    EXPECT_FALSE(urgent(window)); // the alert stops with the request
     EXPECT_EQ(n.handle(MethodCall{"clear", {}}).kind(), MethodReply::Kind::Success);
     EXPECT_EQ(recorder.closed().size(), 2); // nothing more to close
 }
@@ -177,6 +197,7 @@ TEST_F(Notifier, ClickingTheNotificationBringsTheWindowForward) {
     ASSERT_TRUE(server->send(click));
     EXPECT_TRUE(test::waitUntil([&] { return window.isActive(); }));
     EXPECT_TRUE(n.shown()); // stays until "clear"
+    EXPECT_TRUE(test::waitUntil([&] { return !urgent(window); })); // in front: no more alert
 }
 
 TEST_F(Notifier, WithoutANotificationServerShowAnswersFalse) {
