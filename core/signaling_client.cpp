@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/errors.h"
+#include "core/log.h"
 
 #include <QWebSocket>
 #include <qcoro/qcorosignal.h>
@@ -157,7 +158,14 @@ void SignalingClient::_onText(const QString& text) {
         _attempts = 0;
     // A copy: the owner may destroy us, and with us the callback, while it runs.
     auto onMessage = _onMessage;
-    onMessage(message);
+    if (!onMessage)
+        return;
+    try {
+        onMessage(message);
+    } catch (...) {
+        // Nothing may escape into the event loop; the connection stays.
+        logFailure(QStringLiteral("Signalisation"), std::current_exception());
+    }
 }
 
 void SignalingClient::_onEnded(QWebSocket* channel) {
@@ -174,8 +182,13 @@ void SignalingClient::_lost() {
     if (_closed)
         return;
     QPointer<SignalingClient> self(this);
-    if (auto onLost = _onLost)
-        onLost();
+    if (auto onLost = _onLost) {
+        try {
+            onLost();
+        } catch (...) {
+            logFailure(QStringLiteral("Signalisation"), std::current_exception());
+        }
+    }
     if (!self || _closed)
         return;
     ++_attempts;

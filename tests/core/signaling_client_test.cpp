@@ -4,6 +4,7 @@
 #include "core/signaling_client.h"
 
 #include "core/async.h"
+#include "core/errors.h"
 
 #include "tests/support/scripted_server.h"
 #include "tests/support/task.h"
@@ -31,7 +32,11 @@ struct Harness {
                 ++hellos;
                 return helloFields("dev", "secret", "PC", "linux", std::nullopt, {}, std::nullopt);
             },
-            [this](const Json& message) { messages.append(message); },
+            [this](const Json& message) {
+                if (message.value("type", "") == "throw")
+                    throw TypeError(QStringLiteral("membre « host » : objet attendu"));
+                messages.append(message);
+            },
             [this] {
                 ++lost;
                 // Read the delay once _lost has chosen it, long before it runs out.
@@ -96,10 +101,13 @@ TEST(SignalingClient, SendsHelloOnConnectAndDeliversOnlyJsonObjects) {
     peer->sendText(R"({"type":"renamed","name":"Salon"})");
     peer->sendText(R"({"type":"something.new"})");
     ASSERT_TRUE(waitUntil([&] { return h.messages.size() == 3; }));
+    peer->sendText(R"({"type":"throw"})"); // the owner's handler fails: logged, nothing more
     EXPECT_EQ(h.messages[1]["name"], "Salon");
     EXPECT_EQ(h.messages[2]["type"], "something.new");
     EXPECT_TRUE(h.client->connected()) << "bad frames leave the connection open";
 
+    spinFor(milliseconds(50));
+    EXPECT_TRUE(h.client->connected());
     h.client->send(QStringLiteral("signal"), Json{{"sessionId", "S"}, {"type", "ignored"}, {"data", {{"a", 1}}}});
     ASSERT_TRUE(waitUntil([&] { return peer->texts.size() == 2; }));
     EXPECT_EQ(peer->texts[1], R"({"type":"signal","sessionId":"S","data":{"a":1}})");
