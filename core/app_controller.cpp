@@ -204,26 +204,37 @@ void AppController::_clearCode() {
 }
 
 QCoro::Task<> AppController::_storeName(QString name) {
+    QPointer<AppController> alive(this);
     co_await _settings.setDeviceName(name);
-    emit changed();
+    if (alive)
+        emit changed();
 }
 
 QCoro::Task<> AppController::_restoreSound() {
     if (!_settings.mutedByApp())
         co_return;
+    QPointer<AppController> alive(this);
     co_await _hostPlatform.unmuteSpeakers();
-    co_await _settings.setMutedByApp(false);
+    if (alive)
+        co_await _settings.setMutedByApp(false);
 }
 
 // ---- Account ----
 
 QCoro::Task<> AppController::signIn(QString email, QString password, std::optional<QString> code,
                                     bool registerAccount) {
+    QPointer<AppController> alive(this);
     ApiClient api = _api();
-    const QString token = registerAccount ? co_await api.registerAccount(email, password)
-                                          : co_await api.login(email, password, code);
+    QString token;
+    if (registerAccount)
+        token = co_await api.registerAccount(email, password);
+    else
+        token = co_await api.login(email, password, code);
+    if (!alive)
+        co_return;
     co_await _settings.setAccount(token, email.trimmed().toLower());
-    _reconnect();
+    if (alive)
+        _reconnect();
 }
 
 QCoro::Task<> AppController::_forgetAccount() {
@@ -235,11 +246,14 @@ QCoro::Task<> AppController::_forgetAccount() {
 }
 
 QCoro::Task<> AppController::_forgetAndReconnect() {
+    QPointer<AppController> alive(this);
     co_await _forgetAccount();
-    _reconnect();
+    if (alive)
+        _reconnect();
 }
 
 QCoro::Task<> AppController::signOut() {
+    QPointer<AppController> alive(this);
     const std::optional<QString> token = _settings.token();
     co_await _forgetAccount();
     if (token) {
@@ -249,16 +263,19 @@ QCoro::Task<> AppController::signOut() {
             // Signed out here whether or not the server heard it.
         }
     }
-    _reconnect();
+    if (alive)
+        _reconnect();
 }
 
 QCoro::Task<> AppController::updateSettings(bool autoAccept, QString deviceName, QUrl server) {
+    QPointer<AppController> alive(this);
     if (server != _settings.server())
         co_await _forgetAccount();
     co_await _settings.setServer(server);
     co_await _settings.setDeviceName(deviceName);
     co_await _settings.setAutoAccept(autoAccept);
-    _reconnect();
+    if (alive)
+        _reconnect();
 }
 
 // ---- Devices ----
@@ -267,15 +284,17 @@ QCoro::Task<> AppController::refreshDevices() {
     const std::optional<QString> token = _settings.token();
     if (!token)
         co_return;
+    QPointer<AppController> alive(this);
     QList<RemoteDevice> listed;
     try {
         listed = co_await _api().devices(*token);
     } catch (const AppException& e) {
-        _post(e.message());
+        if (alive)
+            _post(e.message());
         co_return;
     }
     // Signed out or into another account meanwhile: this list is not ours.
-    if (_settings.token() != token)
+    if (!alive || _settings.token() != token)
         co_return;
     const QString self = _settings.deviceId();
     QList<RemoteDevice> others;
@@ -288,21 +307,27 @@ QCoro::Task<> AppController::refreshDevices() {
 }
 
 QCoro::Task<> AppController::renameDevice(QString deviceId, QString name) {
+    QPointer<AppController> alive(this);
     try {
         co_await _api().renameDevice(_token(), deviceId, name);
     } catch (const AppException& e) {
-        _post(e.message());
+        if (alive)
+            _post(e.message());
     }
-    co_await refreshDevices();
+    if (alive)
+        co_await refreshDevices();
 }
 
 QCoro::Task<> AppController::removeDevice(RemoteDevice device) {
+    QPointer<AppController> alive(this);
     try {
         co_await _api().removeDevice(_token(), device.id);
     } catch (const AppException& e) {
-        _post(e.message());
+        if (alive)
+            _post(e.message());
     }
-    co_await refreshDevices();
+    if (alive)
+        co_await refreshDevices();
 }
 
 QCoro::Task<> AppController::wakeDevice(RemoteDevice device) {
@@ -311,7 +336,10 @@ QCoro::Task<> AppController::wakeDevice(RemoteDevice device) {
         fields["deviceId"] = json::toStd(device.id);
         _signaling->send(QStringLiteral("wake"), fields);
     }
+    QPointer<AppController> alive(this);
     co_await _sendWake(device.macs);
+    if (!alive)
+        co_return;
     if (!_online && _signaling)
         _signaling->retrySoon();
     _post(QStringLiteral("Signal d’allumage envoyé à ") + device.name +
@@ -372,15 +400,19 @@ QCoro::Task<> AppController::checkUpdate(bool tell) {
     }
     if (_updateProgress)
         co_return;
+    QPointer<AppController> alive(this);
     try {
-        _availableUpdate = co_await _updater().check();
+        std::optional<AppUpdate> found = co_await _updater().check();
+        if (!alive)
+            co_return;
+        _availableUpdate = std::move(found);
         emit changed();
         if (tell && !_availableUpdate)
             _post(QStringLiteral("Vous avez la dernière version."));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logFailure(QStringLiteral("Mise à jour"), error);
-        if (tell) {
+        if (tell && alive) {
             try {
                 std::rethrow_exception(error);
             } catch (const AppException& e) {
@@ -398,10 +430,13 @@ QCoro::Task<> AppController::installUpdate() {
     const AppUpdate update = *_availableUpdate;
     _updateProgress = 0.0;
     emit changed();
+    QPointer<AppController> alive(this);
     int lastPercent = 0;
     const QString folder = _options.updateFolder.isEmpty() ? QDir::tempPath() : _options.updateFolder;
     try {
-        const QString file = co_await _updater().download(update, folder, [this, &lastPercent](double fraction) {
+        const QString file = co_await _updater().download(update, folder, [&](double fraction) {
+            if (!alive)
+                return;
             _updateProgress = fraction;
             const int percent = int(std::floor(fraction * 100));
             if (percent != lastPercent) {
@@ -409,10 +444,13 @@ QCoro::Task<> AppController::installUpdate() {
                 emit changed();
             }
         });
-        co_await _hostPlatform.installUpdate(file);
+        if (alive)
+            co_await _hostPlatform.installUpdate(file);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logFailure(QStringLiteral("Mise à jour"), error);
+        if (!alive)
+            co_return;
         try {
             std::rethrow_exception(error);
         } catch (const AppException& e) {
@@ -421,6 +459,8 @@ QCoro::Task<> AppController::installUpdate() {
             _post(QStringLiteral("La mise à jour n’a pas été installée."));
         }
     }
+    if (!alive)
+        co_return;
     _updateProgress.reset();
     emit changed();
 }
