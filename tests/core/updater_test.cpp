@@ -50,8 +50,10 @@ TEST(IsSigned, AcceptsOnlyTheExactSignedBytes) {
     // Not below the modulus: the modulus itself and the largest k-byte number.
     EXPECT_FALSE(isSigned(message, modulusBytes(), keys().modulusHex()));
     EXPECT_FALSE(isSigned(message, QByteArray(384, char(0xFF)), keys().modulusHex()));
-    // Another key.
-    EXPECT_FALSE(isSigned(message, signature, QStringLiteral("c") + keys().modulusHex().mid(1)));
+    // Another key of the same length.
+    QString other = keys().modulusHex();
+    other[700] = other[700] == QLatin1Char('7') ? QLatin1Char('8') : QLatin1Char('7');
+    EXPECT_FALSE(isSigned(message, signature, other));
     EXPECT_FALSE(isSigned(message, signature, QString()));
 }
 
