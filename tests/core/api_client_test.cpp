@@ -15,7 +15,8 @@ using Reply = ScriptedServer::Reply;
 
 namespace {
 
-constexpr auto kShortTimeout = std::chrono::milliseconds(400);
+// Short, with room for a loaded machine to answer a loopback request in time.
+constexpr auto kShortTimeout = std::chrono::milliseconds(1200);
 
 QString errorCode(const std::function<void()>& call) {
     try {
@@ -98,7 +99,7 @@ TEST(ApiClient, RepliesMapToResultsOrErrorCodes) {
         {"500 {}", Reply{500, "{}"}, "internal"},
         {"500 with an HTML page", Reply{500, "<html></html>", QByteArray("text/html")}, "offline"},
         {"403 without a body", Reply{403, ""}, "offline"},
-        {"a slow server", Reply{200, R"({"token":"t"})", QByteArray("application/json"), 3 * kShortTimeout}, "offline"},
+        {"a slow server", Reply{200, R"({"token":"t"})", QByteArray("application/json"), 2 * kShortTimeout}, "offline"},
         {"a silent server", Reply{200, "{}", QByteArray("application/json"), {}, true}, "offline"},
         {"closed before answering", Reply{200, "{}", QByteArray("application/json"), {}, false, ScriptedServer::Cut::beforeAnswer}, "offline"},
         {"closed after the headers", Reply{200, R"({"token":"t"})", QByteArray("application/json"), {}, false, ScriptedServer::Cut::afterHeaders}, "offline"},

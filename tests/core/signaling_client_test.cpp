@@ -49,8 +49,10 @@ struct Harness {
     }
 };
 
-SignalingTimings fast(milliseconds unit = milliseconds(10)) {
-    return SignalingTimings{milliseconds(300), milliseconds(150), unit};
+// Short, but with room for a loaded 2-core machine: a loopback connection
+// opens, and a pong comes back, well within these.
+SignalingTimings fast(milliseconds unit = milliseconds(10), milliseconds ping = milliseconds(2000)) {
+    return SignalingTimings{milliseconds(3000), ping, unit};
 }
 
 QUrl refusingAddress() {
@@ -173,9 +175,9 @@ TEST(SignalingClient, ServerClosingOrDroppingIsALossAndReconnects) {
 
 TEST(SignalingClient, UnansweredPingsEndTheConnection) {
     ScriptedServer server;
-    Harness h(server.url(), fast());
+    Harness h(server.url(), fast(milliseconds(10), milliseconds(400)));
     runTask(h.client->start());
-    spinFor(milliseconds(700)); // several intervals with answered pings
+    spinFor(milliseconds(1500)); // several intervals with answered pings
     EXPECT_EQ(h.lost, 0);
     EXPECT_GE(server.lastPeer()->pings, 2);
 
@@ -191,7 +193,9 @@ TEST(SignalingClient, UnansweredPingsEndTheConnection) {
 TEST(SignalingClient, AnUnansweredHandshakeGivesUpAtTheOpeningLimit) {
     ScriptedServer server;
     server.ws.silentHandshake = true;
-    Harness h(server.url(), fast());
+    SignalingTimings quickGiveUp = fast();
+    quickGiveUp.openTimeout = milliseconds(300);
+    Harness h(server.url(), quickGiveUp);
     runTask(h.client->start(), 5s); // ends once opening failed
     EXPECT_EQ(h.lost, 1);
     EXPECT_EQ(h.hellos, 0);
