@@ -3,6 +3,7 @@
 
 #include "core/settings.h"
 
+#include "core/async.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/linux/linux_sealing.h"
@@ -273,6 +274,52 @@ TEST(SettingsWrites, OverlappingWritesRunInOrderAndEndWithTheLatestMap) {
     EXPECT_EQ(stored["deviceName"], "19");
     EXPECT_FALSE(stored.contains("mutedByApp"));
     EXPECT_FALSE(QFile::exists(h.file() + QStringLiteral(".tmp")));
+}
+
+namespace {
+// Sealing that takes a while, as a real facade's may: writes overlap.
+class SlowSealingHost : public RecordingHost {
+public:
+    LinuxSealer* sealer = nullptr;
+    int busy = 0;
+    int mostAtOnce = 0;
+    QList<Json> sealedMaps;
+    QCoro::Task<QByteArray> protect(QByteArray plain) override {
+        mostAtOnce = std::max(mostAtOnce, ++busy);
+        co_await delay(std::chrono::milliseconds(QRandomGenerator::global()->bounded(1, 15)));
+        --busy;
+        sealedMaps.append(json::parseObject(plain));
+        co_return sealer->protect(plain);
+    }
+    QCoro::Task<QByteArray> unprotect(QByteArray sealed) override { co_return sealer->unprotect(sealed); }
+};
+} // namespace
+
+TEST(SettingsWrites, SlowOverlappingWritesQueueUpInOrder) {
+    SealedHost keys;
+    SlowSealingHost host;
+    host.sealer = keys.sealer.get();
+    host.supportFolder = keys.host.supportFolder;
+    auto s = runTask(Settings::load(host));
+    std::vector<QCoro::Task<>> writes;
+    for (int i = 1; i <= 12; ++i)
+        writes.push_back(s->setDeviceName(QString::number(i)));
+    writes.push_back(s->setStayOnline(false));
+    for (auto& write : writes)
+        runTask(std::move(write));
+    EXPECT_EQ(host.mostAtOnce, 1) << "one write at a time";
+    // Every write seals the map as it stands when its turn comes: never older
+    // than the one before it.
+    int previous = 0;
+    for (const Json& map : host.sealedMaps) {
+        const int name = map.contains("deviceName") ? QString::fromStdString(map["deviceName"]).toInt() : 0;
+        EXPECT_GE(name, previous);
+        previous = name;
+    }
+    const Json stored = keys.stored();
+    EXPECT_EQ(stored["deviceName"], "12");
+    EXPECT_EQ(stored["stayOnline"], "0");
+    EXPECT_FALSE(QFile::exists(keys.file() + QStringLiteral(".tmp")));
 }
 
 TEST(SettingsWrites, AFailedWriteFailsTheSetterAndKeepsTheChangeInMemory) {
