@@ -1,6 +1,7 @@
 #include "platform/channel_host.h"
 
 #include "core/async.h"
+#include "core/errors.h"
 #include "orvane/method_channel.h"
 #include "platform/local_files.h"
 #include "webrtc/desktop_capturer.h"
@@ -11,6 +12,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStandardPaths>
+
+#include <QFuture>
+#include <qcoro/qcorofuture.h>
 
 #include <cstdlib>
 #include <thread>
@@ -49,8 +53,11 @@ QClipboard* clipboard() {
 
 ChannelHost::ChannelHost(const orvane::Messenger& messenger, Options options)
     : _messenger(messenger), _options(std::move(options)),
+      _ending(std::make_shared<QPromise<void>>()),
       _screens(messenger, _options.sources ? _options.sources : ScreenSelection::SourceIds(captureSourceIds),
                [this](const std::optional<ScreenArea>& area) { _setInputArea(area); }) {}
+
+ChannelHost::~ChannelHost() { _ending->finish(); }
 
 QCoro::Task<orvane::Value> ChannelHost::_system(std::string method, orvane::Value argument) {
     orvane::MethodChannel channel(_messenger, "velmora/system");
@@ -166,9 +173,11 @@ QCoro::Task<> ChannelHost::installUpdate(QString archive) {
     else
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
                                   Qt::QueuedConnection);
-    // Never returns to the caller: the process ends first.
-    for (;;)
-        co_await delay(std::chrono::hours(1));
+    // Never returns to the caller: the process ends first. Only a facade torn
+    // down meanwhile (an engine that closed at once) lets the wait go.
+    QFuture<void> facadeGone = _ending->future();
+    co_await facadeGone;
+    throw StateError(QStringLiteral("Mise à jour : programme fermé avant la fin"));
 }
 
 } // namespace velmora

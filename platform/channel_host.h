@@ -9,8 +9,11 @@
 #include "platform/screens.h"
 #include "platform/update_install.h"
 
+#include <QPromise>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -29,6 +32,7 @@ public:
     };
 
     ChannelHost(const orvane::Messenger& messenger, Options options);
+    ~ChannelHost() override;
 
     QCoro::Task<QList<ScreenEntry>> screens() override;
     std::optional<QString> screenId() const override;
@@ -70,6 +74,7 @@ protected:
 
 private:
     Options _options;
+    std::shared_ptr<QPromise<void>> _ending; // finished with the facade: releases an update's last wait
     ScreenSelection _screens;
 };
 

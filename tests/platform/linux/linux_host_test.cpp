@@ -8,6 +8,7 @@
 #include "session/input_event.h"
 #include "tests/platform/fake_runner.h"
 #include "tests/platform/x11_monitors.h"
+#include "tests/support/processes.h"
 #include "tests/support/task.h"
 
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -213,4 +215,46 @@ TEST(LinuxHost, AFailedUpdateInstallationRaisesAndEndsNothing) {
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(*closed, 0);
     EXPECT_EQ(ended->load(), 0);
+}
+
+// The real installer puts the archive in place and starts the new program (a
+// script that writes its process id and ends); the close request and the
+// process end are recorded instead of done.
+TEST(LinuxHost, AnInstalledUpdateRestartsClosesAndNeverReturns) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QString program = dir.filePath(QStringLiteral("programme"));
+    ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(program));
+    QFile script(source + QStringLiteral("/velmora"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString archive = dir.filePath(QStringLiteral("paquet.zip"));
+    ASSERT_EQ(test::runCommand({"bsdtar", "-a", "-cf", archive.toStdString(), "-C", source.toStdString(), "velmora"}),
+              0);
+
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    auto closed = std::make_shared<int>(0);
+    ChannelHost::Options options = noCapture();
+    options.updateLayout =
+        UpdateLayout{program, program + QStringLiteral("/velmora"), QStringLiteral("velmora"), systemTarTool()};
+    options.closeApplication = [closed] { ++*closed; };
+    options.exitProcess = [ended] { ++*ended; };
+    options.exitDelay = std::chrono::milliseconds(100);
+    orvane::Messenger messenger;
+    {
+        LinuxHost host(messenger, {std::make_shared<RecordingLogind>()}, options);
+        EXPECT_THROW(runTask(host.installUpdate(archive), std::chrono::milliseconds(1500)), test::TaskTimeout);
+        EXPECT_EQ(*closed, 1);
+        EXPECT_EQ(ended->load(), 1);
+    }
+    test::spinFor(std::chrono::milliseconds(50)); // the abandoned wait ends with the facade
+    const QString pidFile = program + QStringLiteral("/pid");
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(pidFile); }));
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const pid_t started = pid.readAll().trimmed().toInt();
+    ASSERT_GT(started, 0);
+    ::kill(started, SIGKILL); // normally gone already
 }
