@@ -356,8 +356,15 @@ QCoro::Task<> FileTransfers::_receive(Json message) {
         _tempFile = _temporaryFolder + QStringLiteral("/reception-") + QString::number(micros) + QLatin1Char('-') +
                     QString::number(id) + QStringLiteral(".part");
         _tempHandle = std::make_unique<QFile>(_tempFile);
-        if (!_tempHandle->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw FileSystemError(_tempHandle->errorString(), _tempFile);
+        // The temporary folder is shared with other users: a fresh file only
+        // this user can read, never one (or a link) someone put there first.
+        if (!_tempHandle->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            const QString error = _tempHandle->errorString();
+            const QString path = std::exchange(_tempFile, QString()); // not ours: never deleted
+            _tempHandle.reset();
+            throw FileSystemError(error, path);
+        }
         co_return;
     }
     if (!_incoming || _incoming->id != id)

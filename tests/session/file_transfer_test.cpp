@@ -360,6 +360,8 @@ TEST(FileTransfers, IncomingEdgeCases) {
     EXPECT_FALSE(s.ft->incoming()->fraction());
     QString firstPart = s.ft->temporaryFile();
     EXPECT_TRUE(QFileInfo::exists(firstPart));
+    EXPECT_EQ(QFileInfo(firstPart).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0)
+        << "received content is for this user only";
     // A second start drops the first without a word.
     s.ft->onText(msg(R"({"type":"start","id":2,"name":"../second.txt","size":3})"));
     s.ft->onText(msg(R"({"type":"end","id":1,"size":2})"));
