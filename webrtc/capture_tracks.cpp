@@ -67,6 +67,38 @@ void unwatchErrors(Display* display) {
     captureDisplays.erase(std::remove(captureDisplays.begin(), captureDisplays.end(), display), captureDisplays.end());
 }
 
+struct ShmFrame {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    bool attached = false;
+    std::atomic<bool> busy{false};
+};
+
+struct ShmRing {
+    std::vector<std::unique_ptr<ShmFrame>> frames;
+    ~ShmRing() {
+        for (auto& f : frames) {
+            if (f->info.shmaddr && f->info.shmaddr != reinterpret_cast<char*>(-1))
+                shmdt(f->info.shmaddr);
+            if (f->image) {
+                f->image->data = nullptr;
+                XDestroyImage(f->image);
+            }
+        }
+    }
+};
+
+struct ShmHold {
+    std::shared_ptr<ShmRing> ring;
+    ShmFrame* frame;
+};
+
+void releaseShm(gpointer data) {
+    auto* hold = static_cast<ShmHold*>(data);
+    hold->frame->busy = false;
+    delete hold;
+}
+
 } // namespace
 
 ScreenTrack::ScreenTrack(QRect area, double frameRate)
@@ -136,21 +168,30 @@ void ScreenTrack::_run() {
     const int width = _area.width();
     const int height = _area.height();
 
-    XShmSegmentInfo shm{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
-                                    ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
-    bool ok = image && image->bits_per_pixel == 32;
-    if (ok) {
-        shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
-        ok = shm.shmid >= 0;
+    // A few shared-memory images that frames are grabbed into and handed on
+    // without a copy; an image is reused once the encoder let go of it.
+    auto ring = std::make_shared<ShmRing>();
+    bool ok = true;
+    for (int i = 0; ok && i < 3; ++i) {
+        auto frame = std::make_unique<ShmFrame>();
+        frame->image = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                                       ZPixmap, nullptr, &frame->info, unsigned(width), unsigned(height));
+        ok = frame->image && frame->image->bits_per_pixel == 32 && frame->image->bytes_per_line == width * 4;
+        if (ok) {
+            frame->info.shmid = shmget(IPC_PRIVATE, size_t(frame->image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+            ok = frame->info.shmid >= 0;
+        }
+        if (ok) {
+            frame->info.shmaddr = frame->image->data = static_cast<char*>(shmat(frame->info.shmid, nullptr, 0));
+            frame->info.readOnly = False;
+            ok = frame->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &frame->info);
+            frame->attached = ok;
+            XSync(display, False);
+            shmctl(frame->info.shmid, IPC_RMID, nullptr); // freed once both sides detach
+        }
+        ring->frames.push_back(std::move(frame));
     }
-    if (ok) {
-        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-        shm.readOnly = False;
-        ok = shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm);
-        XSync(display, False);
-        shmctl(shm.shmid, IPC_RMID, nullptr); // freed once both sides detach
-    }
+    XImage* image = ok ? ring->frames.front()->image : nullptr;
     int damageEvent = 0, damageError = 0;
     Damage damage = 0;
     bool haveDamage = XDamageQueryExtension(display, &damageEvent, &damageError);
@@ -166,11 +207,6 @@ void ScreenTrack::_run() {
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width,
                                         "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
     const size_t frameBytes = size_t(width) * 4 * size_t(height);
-    GstBufferPool* pool = gst_buffer_pool_new();
-    GstStructure* config = gst_buffer_pool_get_config(pool);
-    gst_buffer_pool_config_set_params(config, caps, guint(frameBytes), 2, 0);
-    gst_buffer_pool_set_config(pool, config);
-    gst_buffer_pool_set_active(pool, TRUE);
 
     const auto refresh = std::chrono::milliseconds(1000);
     // The pointer is not part of the framebuffer and damage does not report
@@ -257,25 +293,28 @@ void ScreenTrack::_run() {
             dirty = false;
             _requested = false;
             lastGrab = now;
-            if (!XShmGetImage(display, root, image, _area.x(), _area.y(), AllPlanes) ||
+            ShmFrame* frame = nullptr;
+            for (auto& f : ring->frames)
+                if (!f->busy.load()) {
+                    frame = f.get();
+                    break;
+                }
+            if (!frame) {
+                // Every image is still being encoded: try again shortly.
+                dirty = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (!XShmGetImage(display, root, frame->image, _area.x(), _area.y(), AllPlanes) ||
                 captureErrors.load() != errorsSeen) {
                 // The monitor left the screen (mode change): the track ends.
                 break;
             }
-            GstBuffer* buffer = nullptr;
-            if (gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) != GST_FLOW_OK)
-                break;
-            GstMapInfo map;
-            gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-            if (image->bytes_per_line == width * 4) {
-                std::memcpy(map.data, image->data, frameBytes);
-            } else {
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(map.data + size_t(y) * size_t(width) * 4,
-                                image->data + size_t(y) * size_t(image->bytes_per_line), size_t(width) * 4);
-            }
-            drawCursor(map.data);
-            gst_buffer_unmap(buffer, &map);
+            drawCursor(reinterpret_cast<uint8_t*>(frame->image->data));
+            frame->busy = true;
+            auto* hold = new ShmHold{ring, frame};
+            GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, frame->image->data, frameBytes, 0,
+                                                            frameBytes, hold, releaseShm);
             GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
             gst_buffer_unref(buffer);
             deliver(sample);
@@ -301,19 +340,14 @@ void ScreenTrack::_run() {
 
     if (cursor)
         XFree(cursor);
-    gst_buffer_pool_set_active(pool, FALSE);
-    gst_object_unref(pool);
     gst_caps_unref(caps);
     if (haveDamage && damage)
         XDamageDestroy(display, damage);
-    if (image) {
-        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) {
-            XShmDetach(display, &shm);
-            shmdt(shm.shmaddr);
-        }
-        image->data = nullptr;
-        XDestroyImage(image);
-    }
+    // The server lets go now; the mappings go with the last frame still held downstream.
+    for (auto& f : ring->frames)
+        if (f->attached)
+            XShmDetach(display, &f->info);
+    (void)image;
     XSync(display, False);
     if (!_stopping) {
         // Ended by itself: tell the loop.

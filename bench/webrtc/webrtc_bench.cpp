@@ -7,6 +7,7 @@
 //                                    motion: fps, CPU per side, bitrate
 //   bench_webrtc data                64 KiB blocks, 1 MiB unacknowledged window
 //   bench_webrtc setup               start → all three channels open
+//   bench_webrtc vanish              the viewer process is killed: time until the host's connection fails
 //
 // Times are CLOCK_MONOTONIC, shared by both processes.
 
@@ -33,6 +34,7 @@
 #include <X11/Xlib.h>
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
+#include <csignal>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -144,6 +146,8 @@ struct Side {
     Transfers transfers;
     std::unique_ptr<PeerSession> peer;
     webrtc::StreamPtr remote;
+    int failures = 0;
+    int closes = 0;
 };
 
 std::unique_ptr<PeerSession> makePeer(Side& side, bool host, webrtc::StreamPtr stream,
@@ -155,7 +159,11 @@ std::unique_ptr<PeerSession> makePeer(Side& side, bool host, webrtc::StreamPtr s
     o.stream = std::move(stream);
     o.onSignal = std::move(signal);
     o.onStream = [&side](const webrtc::StreamPtr& s) { side.remote = s; };
-    o.onFailed = [] { std::fprintf(stderr, "session failed\n"); };
+    o.onFailed = [&side] {
+        ++side.failures;
+        std::fprintf(stderr, "session failed\n");
+    };
+    o.onClosed = [&side] { ++side.closes; };
     return std::make_unique<PeerSession>(std::move(o));
 }
 
@@ -485,6 +493,16 @@ int hostMain(int argc, char** argv, const std::string& mode, int width, int heig
         painter.stopMotion();
         Json r = link.ask();
         std::printf("viewer frame %dx%d\n", r["width"].get<int>(), r["height"].get<int>());
+    } else if (mode == "vanish") {
+        // The viewer's process dies without a word: how long until the host knows?
+        runLoop(1000);
+        qint64 killed = nowNs();
+        link.child.signal(SIGKILL);
+        link.child.wait(std::chrono::seconds(5));
+        link.wire.reset();
+        bool noticed = waitFor([&] { return host.failures > 0 || host.closes > 0; }, 180000);
+        std::printf("vanished peer: %s after %.1f s\n", noticed ? (host.failures ? "failed" : "closed") : "not noticed",
+                    double(nowNs() - killed) / 1e9);
     } else if (mode == "data") {
         constexpr qint64 total = 512LL * 1024 * 1024;
         const qint64 window = qEnvironmentVariableIntValue("VELMORA_BENCH_WINDOW_KIB") > 0
