@@ -80,6 +80,7 @@ asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng) {
                                                                        static_cast<unsigned short>(gPort)),
                                                          use_awaitable);
     beast::get_lowest_layer(d.ws).expires_never();
+    beast::get_lowest_layer(d.ws).socket().set_option(tcp::no_delay(true));
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(30);
     t.idle_timeout = std::chrono::seconds(25); // like the application: a ping every 25 s
@@ -132,21 +133,31 @@ asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::a
     try {
         co_await connectDevice(host, rng);
         co_await connectDevice(viewer, rng);
+        // Messages are built before each co_await: GCC 12 miscompiles braced lists inside it.
+        Json create = {{"type", "code.create"}, {"permanent", false}};
+        Json offer = {{"type", "offer"}, {"sdp", std::string(3000, 'v')}};
+        Json answer = {{"type", "answer"}, {"sdp", std::string(3000, 'v')}};
         for (int i = 0; i < rounds; ++i) {
-            co_await sendJson(host, {{"type", "code.create"}, {"permanent", false}});
-            std::string code = (co_await readType(host, "code"))["code"];
+            co_await sendJson(host, create);
+            Json code = co_await readType(host, "code");
             auto t0 = Clock::now();
-            co_await sendJson(viewer, {{"type", "connect"}, {"code", code}});
-            std::string id = (co_await readType(viewer, "session.pending"))["sessionId"];
+            Json connect = {{"type", "connect"}, {"code", code["code"]}};
+            co_await sendJson(viewer, connect);
+            Json pending = co_await readType(viewer, "session.pending");
+            std::string id = pending["sessionId"];
             co_await readType(host, "session.request");
-            co_await sendJson(host, {{"type", "session.accept"}, {"sessionId", id}});
+            Json accept = {{"type", "session.accept"}, {"sessionId", id}};
+            co_await sendJson(host, accept);
             co_await readType(host, "session.start");
             co_await readType(viewer, "session.start");
-            co_await sendJson(host, {{"type", "signal"}, {"sessionId", id}, {"data", {{"type", "offer"}, {"sdp", std::string(3000, 'v')}}}});
+            Json toViewer = {{"type", "signal"}, {"sessionId", id}, {"data", offer}};
+            co_await sendJson(host, toViewer);
             co_await readType(viewer, "signal");
-            co_await sendJson(viewer, {{"type", "signal"}, {"sessionId", id}, {"data", {{"type", "answer"}, {"sdp", std::string(3000, 'v')}}}});
+            Json toHost = {{"type", "signal"}, {"sessionId", id}, {"data", answer}};
+            co_await sendJson(viewer, toHost);
             co_await readType(host, "signal");
-            co_await sendJson(viewer, {{"type", "session.end"}, {"sessionId", id}});
+            Json end = {{"type", "session.end"}, {"sessionId", id}};
+            co_await sendJson(viewer, end);
             co_await readType(viewer, "session.ended");
             co_await readType(host, "session.ended");
             latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -286,8 +286,9 @@ TEST(ServerSignaling, AccountPresenceDeviceListHistoryRenameRemove) {
     for (const auto& d : list.body["devices"]) {
         EXPECT_EQ(d["online"], true);
         EXPECT_EQ(d["granted"], false);
-        if (d["id"] == pc.id)
+        if (d["id"] == pc.id) {
             EXPECT_EQ(d["macs"], Json::array({"aa:bb:cc:dd:ee:01"}));
+        }
     }
     std::string keys;
     for (auto it = list.body["devices"][0].begin(); it != list.body["devices"][0].end(); ++it)
@@ -320,8 +321,9 @@ TEST(ServerSignaling, AccountPresenceDeviceListHistoryRenameRemove) {
     b->waitFor("devices.changed");
     list = httpRequest(p, "GET", "/api/devices", std::nullopt, token);
     for (const auto& d : list.body["devices"])
-        if (d["id"] == pc.id)
+        if (d["id"] == pc.id) {
             EXPECT_EQ(d["online"], false);
+        }
     b->send(msg("connect", {{"deviceId", pc.id}}));
     EXPECT_EQ(b->waitFor("error")["code"], "device_unavailable");
 

@@ -17,8 +17,8 @@ namespace velmora::test {
 
 namespace {
 
-// True when a plain HTTP request on the port gets an HTTP answer.
-bool answers(int port) {
+// True when a plain HTTP request on the port gets an HTTP answer (with TLS: when it accepts).
+bool answers(int port, bool tls) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -28,6 +28,10 @@ bool answers(int port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        if (tls) {
+            ::close(fd);
+            return true;
+        }
         const char request[] = "GET /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
             pollfd p{fd, POLLIN, 0};
@@ -80,7 +84,7 @@ void RendezvousServer::start() {
     while (std::chrono::steady_clock::now() < deadline) {
         if (!_process.running())
             throw std::runtime_error("velmora-serveur exited at start; see " + _logFile);
-        if (answers(_port))
+        if (answers(_port, _options.tls))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -16,6 +16,7 @@ public:
         std::vector<std::string> extraArgs; // more velmora-serveur options (--registration closed, ...)
         bool fastHashing = true;            // minimal Argon2id limits, so suites stay fast
         bool startNow = true;
+        bool tls = false;                   // extraArgs carry --tls-cert/--tls-key: https and wss
     };
 
     RendezvousServer() : RendezvousServer(Options{}) {}
@@ -37,8 +38,10 @@ public:
     bool running() { return _process.running(); }
 
     int port() const { return _port; }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(_port); } // no trailing slash
-    std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(_port) + "/ws"; }
+    // No trailing slash.
+    std::string baseUrl() const { return (_options.tls ? "https://" : "http://") + hostPort(); }
+    std::string wsUrl() const { return (_options.tls ? "wss://" : "ws://") + hostPort() + "/ws"; }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(_port); }
     const std::string& dataDir() const { return _dataDir; }
     const std::string& logFile() const { return _logFile; }
     pid_t pid() const { return _process.pid(); }
