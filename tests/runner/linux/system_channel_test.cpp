@@ -25,6 +25,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #undef Success // Xlib's macro hides the reply kind of the same name
@@ -286,9 +287,18 @@ TEST_F(SystemChannel, InputBlockingDisablesPhysicalDevicesAndKeepsXTest) {
         int rx = 0, ry = 0, wx, wy;
         unsigned mask;
         XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        XCloseDisplay(d);
         EXPECT_EQ(rx, 123);
         EXPECT_EQ(ry, 45);
+        // Injected keys still reach the core keyboard.
+        const KeyCode a = XKeysymToKeycode(d, XK_a);
+        char keys[32];
+        XTestFakeKeyEvent(d, a, True, 0);
+        XSync(d, False);
+        XQueryKeymap(d, keys);
+        EXPECT_TRUE(keys[a / 8] & (1 << (a % 8)));
+        XTestFakeKeyEvent(d, a, False, 0);
+        XSync(d, False);
+        XCloseDisplay(d);
 
         EXPECT_EQ(call(ch, "setInputBlocked", false), Value(false));
         EXPECT_EQ(deviceStates(), before);
