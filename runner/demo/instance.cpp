@@ -63,12 +63,13 @@ Json textList(const QStringList& list) {
     return out;
 }
 
-// Y, U and V at the centre of an I420 frame; empty when it cannot be read.
-Json centreColour(QVideoFrame frame) {
+// Y, U and V of an I420 frame at three quarters across and a quarter down,
+// away from the middle where a resting pointer is drawn; empty when unreadable.
+Json probeColour(QVideoFrame frame) {
     if (!frame.isValid() || !frame.map(QVideoFrame::ReadOnly))
         return Json::array();
     Json out = Json::array();
-    const int x = frame.width() / 2, y = frame.height() / 2;
+    const int x = frame.width() * 3 / 4, y = frame.height() / 4;
     if (frame.planeCount() >= 3) {
         out.push_back(int(frame.bits(0)[y * frame.bytesPerLine(0) + x]));
         out.push_back(int(frame.bits(1)[(y / 2) * frame.bytesPerLine(1) + x / 2]));
@@ -268,7 +269,7 @@ private:
         s["frames"] = _frames;
         s["frameSize"] = Json::array({_renderer.videoWidth(), _renderer.videoHeight()});
         s["firstFrameMs"] = _firstFrameMs ? Json(*_firstFrameMs) : Json(nullptr);
-        s["centre"] = centreColour(_lastFrame);
+        s["probe"] = probeColour(_lastFrame);
         s["notices"] = textList(_notices);
         s["notifier"] = textList(_notifierCalls);
         s["mutedByApp"] = _settings->mutedByApp();

@@ -1,0 +1,215 @@
+// The controller's session half with the recording facade (it stands in for
+// the runner and the OS) against a scripted signaling server, which can send
+// what the real server never does (a request to a busy host, messages for
+// other sessions). The capture itself is real, on the test's Xvfb display.
+#include "core/app_controller.h"
+#include "core/settings.h"
+#include "session/media_setup.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/task.h"
+#include "webrtc/webrtc.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+const QString requestTitle = QStringLiteral("notifyRequest Portable veut contrôler cet appareil|Touchez pour accepter ou "
+                                            "refuser. La demande expire dans une minute.");
+
+Json message(const char* type, const char* sessionId) {
+    Json m = Json::object();
+    m["type"] = type;
+    m["sessionId"] = sessionId;
+    return m;
+}
+
+Json request(const char* sessionId, const char* via) {
+    Json m = message("session.request", sessionId);
+    m["from"] = Json{{"id", "v1"}, {"name", "Portable"}, {"platform", "linux"}, {"online", true}, {"granted", false}};
+    m["via"] = via;
+    return m;
+}
+
+class ScriptedHost {
+public:
+    explicit ScriptedHost(bool autoAccept = false) {
+        static bool prepared = [] {
+            webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
+            prepareMedia();
+            return true;
+        }();
+        (void)prepared;
+        server.ws.onText = [](ScriptedServer::Peer& peer, const QByteArray& text) {
+            if (json::parse(text)["type"] == "hello")
+                peer.sendText(R"({"type":"welcome"})");
+        };
+        host.constraints = {{QStringLiteral("video"),
+                             QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}},
+                                         {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}},
+                            {QStringLiteral("audio"), true}};
+        settings = runTask(Settings::load(host));
+        runTask(settings->setServer(server.url()));
+        runTask(settings->setAutoAccept(autoAccept));
+        AppControllerOptions options;
+        options.signaling.backoffUnit = std::chrono::milliseconds(25);
+        controller = std::make_unique<AppController>(*settings, host, QStringList{}, options);
+        QObject::connect(controller.get(), &AppController::notice, controller.get(),
+                         [this](const QString& text) { notices << text; });
+        if (!waitUntil([&] { return controller->online(); }))
+            throw std::runtime_error("the controller never got its welcome");
+    }
+    ~ScriptedHost() {
+        runTask(controller->endSession());
+        controller.reset();
+        spinFor(std::chrono::milliseconds(20));
+    }
+
+    void send(const Json& m) { server.lastPeer()->sendText(json::dump(m)); }
+    // What the controller sent of one type, in order.
+    QList<Json> sent(const char* type) const {
+        QList<Json> out;
+        for (const QByteArray& text : server.lastPeer()->texts) {
+            const Json m = json::parse(text);
+            if (m["type"] == type)
+                out << m;
+        }
+        return out;
+    }
+    int callIndex(const QString& call) const { return int(host.calls.lastIndexOf(call)); }
+
+    ScriptedServer server;
+    RecordingHost host;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<AppController> controller;
+    QStringList notices;
+};
+
+} // namespace
+
+TEST(ControllerSessionsWithRecordingFacade, BusyHostRefusesTheNewRequestAndReleasesItsSessionInOrder) {
+    ScriptedHost h;
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return h.host.calls.contains(requestTitle); }));
+
+    runTask(h.controller->acceptIncoming());
+    EXPECT_EQ(h.host.calls.count(QStringLiteral("clearRequest")), 1);
+    ASSERT_EQ(h.sent("session.accept").size(), 1);
+    EXPECT_EQ(h.sent("session.accept")[0]["sessionId"], "s1");
+    const auto session = h.controller->session();
+    ASSERT_TRUE(session && session->stream);
+    EXPECT_FALSE(session->stream->getVideoTracks().empty());
+
+    // Messages for another session change nothing.
+    h.send(message("session.start", "s9"));
+    Json stray = message("signal", "s9");
+    stray["data"] = Json{{"candidate", Json::object()}};
+    h.send(stray);
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(session->peer);
+
+    h.send(message("session.start", "s1"));
+    ASSERT_TRUE(waitUntil([&] { return session->peer && h.settings->mutedByApp(); }));
+    EXPECT_TRUE(waitUntil([&] { return !h.sent("signal").isEmpty(); })); // the host's offer goes out
+    EXPECT_EQ(h.sent("signal")[0]["sessionId"], "s1");
+
+    // A second request while the session runs: refused at once, no notification.
+    h.send(request("s2", "account"));
+    ASSERT_TRUE(waitUntil([&] { return !h.sent("session.end").isEmpty(); }));
+    EXPECT_EQ(h.sent("session.end")[0]["sessionId"], "s2");
+    EXPECT_EQ(h.controller->session(), session);
+    EXPECT_FALSE(h.controller->incoming());
+    EXPECT_EQ(h.host.calls.count(requestTitle), 1);
+
+    Json ended = message("session.ended", "s1");
+    ended["reason"] = "closed";
+    h.host.calls.clear();
+    h.send(ended);
+    ASSERT_TRUE(waitUntil([&] { return h.host.calls.contains(QStringLiteral("releaseCapture")); }));
+    EXPECT_FALSE(h.controller->session());
+    EXPECT_EQ(h.notices, QStringList{QStringLiteral("Session terminée.")});
+    // Buttons held by injected input, then blocked input, then the speakers, then the capture.
+    const int reset = h.callIndex(QStringLiteral("resetInput"));
+    const int unblock = h.callIndex(QStringLiteral("setInputBlocked 0"));
+    const int unmute = h.callIndex(QStringLiteral("unmuteSpeakers"));
+    const int release = h.callIndex(QStringLiteral("releaseCapture"));
+    EXPECT_TRUE(reset >= 0 && reset < unblock && unblock < unmute && unmute < release) << h.host.calls.join(", ").toStdString();
+    EXPECT_TRUE(h.host.calls.contains(QStringLiteral("keepAwake 0")));
+    EXPECT_FALSE(h.settings->mutedByApp());
+    EXPECT_EQ(session->stream, nullptr);
+}
+
+TEST(ControllerSessionsWithRecordingFacade, WhoIsAcceptedAtOnceAndWhenTheCaptureIsHeldBack) {
+    struct Case {
+        const char* via;
+        bool autoAccept;
+        bool locked;
+        bool acceptedAtOnce;
+        bool captured;
+    } cases[] = {
+        {"account", true, false, true, true},
+        {"account", true, true, true, false}, // locked: accepted, capture waits for the unlock
+        {"account", false, false, false, false},
+        {"grant", true, false, false, false},
+        {"123456789", true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.via) + (c.autoAccept ? " auto" : "") + (c.locked ? " locked" : ""));
+        ScriptedHost h(c.autoAccept);
+        h.host.lock.locked = c.locked;
+        h.send(request("s1", c.via));
+        ASSERT_TRUE(waitUntil([&] { return h.controller->incoming() || h.controller->session(); }));
+        if (c.acceptedAtOnce) {
+            ASSERT_TRUE(waitUntil([&] { return !h.sent("session.accept").isEmpty(); }));
+            EXPECT_FALSE(h.host.calls.contains(requestTitle));
+            EXPECT_EQ(h.controller->session()->locked, c.locked);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return h.host.calls.contains(requestTitle); }));
+            EXPECT_TRUE(h.sent("session.accept").isEmpty());
+        }
+        EXPECT_EQ(h.host.calls.contains(QStringLiteral("captureConstraints")), c.captured);
+    }
+}
+
+TEST(ControllerSessionsWithRecordingFacade, ViewOnlyOnALockedPcCapturesAtOnce) {
+    ScriptedHost h;
+    h.host.lock.locked = true;
+    h.send(request("s1", "account"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    runTask(h.controller->acceptIncoming(true));
+    EXPECT_TRUE(h.host.calls.contains(QStringLiteral("captureConstraints")));
+    EXPECT_FALSE(h.host.calls.contains(QStringLiteral("lockState")));
+    ASSERT_EQ(h.sent("session.accept").size(), 1);
+    EXPECT_FALSE(h.controller->session()->locked);
+}
+
+TEST(ControllerSessionsWithRecordingFacade, ARequestTheServerEndsWithdrawsItsNotificationSilently) {
+    ScriptedHost h;
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    Json ended = message("session.ended", "s1");
+    ended["reason"] = "timeout";
+    h.send(ended);
+    ASSERT_TRUE(waitUntil([&] { return !h.controller->incoming(); }));
+    EXPECT_TRUE(waitUntil([&] { return h.host.calls.contains(QStringLiteral("clearRequest")); }));
+    EXPECT_TRUE(h.notices.isEmpty());
+    EXPECT_TRUE(h.sent("session.end").isEmpty());
+}
+
+TEST(ControllerSessionsWithRecordingFacade, CaptureThatCannotStartEndsTheSessionWithoutAccepting) {
+    ScriptedHost h;
+    h.host.constraints = {{QStringLiteral("video"),
+                           QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("7")}}}}}};
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    runTask(h.controller->acceptIncoming());
+    EXPECT_FALSE(h.controller->session());
+    EXPECT_TRUE(h.sent("session.accept").isEmpty());
+    ASSERT_EQ(h.sent("session.end").size(), 1);
+    EXPECT_EQ(h.notices, QStringList{QStringLiteral("La capture de l’écran n’a pas démarré.")});
+    EXPECT_TRUE(h.host.calls.contains(QStringLiteral("releaseCapture")));
+}
