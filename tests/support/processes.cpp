@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +59,8 @@ Process Process::start(const std::vector<std::string>& argv, const Options& opti
     if (pid == 0) {
         if (options.newProcessGroup)
             setpgid(0, 0);
+        // A test killed on its time-out takes its helpers with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int in = open("/dev/null", O_RDONLY);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (in >= 0)
@@ -150,6 +153,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -235,6 +239,7 @@ int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds t
     }
     if (pid == 0) {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);

@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
 
     auto app = makeApplication(argc, argv);
     int result = RUN_ALL_TESTS();
+    // Objects handed to deleteLater by the last tests go now, not as leaks.
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     app.reset();
     return result;
 }
