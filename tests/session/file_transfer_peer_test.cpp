@@ -30,12 +30,13 @@ using namespace velmora::test;
 
 namespace {
 
-// Large enough for many acknowledgement windows, small enough for a 2-core CI;
-// the full 200 MiB run lives in bench/files.
+// 200 MiB takes about 20 s on 2 cores in the sanitizer build; a slower
+// machine can set VELMORA_TRANSFER_TEST_MIB lower (it stays many windows'
+// worth). Throughput itself is measured in bench/files.
 qint64 largeSize() {
     bool ok = false;
     qint64 mib = qEnvironmentVariableIntValue("VELMORA_TRANSFER_TEST_MIB", &ok);
-    return (ok && mib > 0 ? mib : 24) * 1048576 + 4321;
+    return (ok && mib > 0 ? mib : 200) * 1048576 + 4321;
 }
 
 QByteArray makeFile(const QString& path, qint64 size, quint32 seed) {
