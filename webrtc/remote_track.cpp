@@ -60,7 +60,9 @@ std::shared_ptr<RemoteTrack> RemoteTrack::link(GstElement* pipeline, GstPad* pad
         GstElement* depay = makeElement("rtpvp8depay");
         g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
         GstElement* decoder = makeElement("vp8dec");
-        g_object_set(decoder, "threads", std::clamp(QThread::idealThreadCount() / 2, 1, 4), nullptr);
+        // libvpx's row threads spin while they wait for each other: a few
+        // threads at most, and one on small machines, or they starve the rest.
+        g_object_set(decoder, "threads", std::clamp(QThread::idealThreadCount() / 4, 1, 2), nullptr);
         GstElement* sink = makeElement("appsink");
         GstCaps* raw = gst_caps_from_string("video/x-raw,format=I420");
         g_object_set(sink, "caps", raw, "sync", zeroDelay ? FALSE : TRUE, "max-buffers", 1u, "drop", TRUE,

@@ -47,10 +47,11 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
         g_object_set(_capsfilter, "caps", caps, nullptr);
         gst_caps_unref(caps);
         _encoder = makeElement("vp8enc");
-        // Real-time screen content: encode each frame at once (no look-ahead),
-        // constant bitrate, key frames only when the receiver asks.
-        g_object_set(_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */, "lag-in-frames", 0,
-                     "target-bitrate", defaultBitrate, "threads", std::clamp(QThread::idealThreadCount() / 2, 1, 4),
+        // Real-time screen content: encode each frame at once (no look-ahead,
+        // fastest speed), constant bitrate, key frames only when the receiver
+        // asks. libvpx threads spin while waiting: few of them, one on small machines.
+        g_object_set(_encoder, "deadline", gint64(1), "cpu-used", 16, "end-usage", 1 /* cbr */, "lag-in-frames", 0,
+                     "target-bitrate", defaultBitrate, "threads", std::clamp(QThread::idealThreadCount() / 4, 1, 4),
                      "token-partitions", 2, "keyframe-max-dist", 3000, "static-threshold", 100, "buffer-size", 1000,
                      "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15, nullptr);
         payloader = makeElement("rtpvp8pay");
