@@ -6,6 +6,11 @@
 #include "webrtc/video_renderer.h"
 
 #include <gtest/gtest.h>
+#include <gst/gst.h>
+
+#include <X11/Xlib.h>
+
+#include <mutex>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -146,6 +151,72 @@ TEST(DesktopCapture, MonitorsAreSourcesByIndexAndConstraintsAreChecked) {
     EXPECT_THROW(runTask(webrtc::DesktopCapturer::getDisplayMedia(QVariantMap{{QStringLiteral("video"), true}})),
                  FormatError);
     qputenv("DISPLAY", saved);
+}
+
+namespace {
+// Keeps the newest frame a local track delivers (BGRx).
+class FrameGrabber : public webrtc::TrackSink {
+public:
+    void onSample(GstSample* sample) override {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        std::lock_guard lock(mutex);
+        last = QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+        ++frames;
+        gst_buffer_unmap(buffer, &map);
+    }
+    std::mutex mutex;
+    QByteArray last;
+    int frames = 0;
+};
+} // namespace
+
+TEST(DesktopCapture, ChangesAndPointerMovesProduceFramesThatShowThem) {
+    XvfbDisplay display(320, 240);
+    QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+    webrtc::StreamPtr stream = runTask(webrtc::DesktopCapturer::getDisplayMedia(screen(QStringLiteral("0"))));
+    qputenv("DISPLAY", saved);
+    FrameGrabber grabber;
+    webrtc::TrackPtr track = stream->getVideoTracks().front();
+    track->addSink(&grabber);
+
+    Display* x = XOpenDisplay(display.name().c_str());
+    Window root = DefaultRootWindow(x);
+    GC gc = XCreateGC(x, root, 0, nullptr);
+    XWarpPointer(x, None, root, 0, 0, 0, 0, 300, 230);
+    XSetForeground(x, gc, 0x3366cc);
+    XFillRectangle(x, root, gc, 0, 0, 320, 240);
+    XSync(x, False);
+    auto pixel = [&](int px, int py) {
+        std::lock_guard lock(grabber.mutex);
+        if (grabber.last.size() < 320 * 240 * 4)
+            return 0u;
+        const auto* p = reinterpret_cast<const uchar*>(grabber.last.constData()) + (py * 320 + px) * 4;
+        return unsigned(p[2]) << 16 | unsigned(p[1]) << 8 | p[0];
+    };
+    // The fill reaches a frame at once (damage), not at the next idle refresh.
+    EXPECT_TRUE(waitUntil([&] { return pixel(50, 50) == 0x3366ccu; }, std::chrono::milliseconds(800)));
+
+    // The pointer is drawn where it is, and moving it alone makes a frame.
+    XWarpPointer(x, None, root, 0, 0, 0, 0, 100, 100);
+    XSync(x, False);
+    auto drawnNear = [&](int cx, int cy) {
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -6; dx <= 6; ++dx)
+                if (unsigned p = pixel(cx + dx, cy + dy); p != 0x3366ccu && p != 0)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return drawnNear(100, 100); }, std::chrono::milliseconds(800)));
+    EXPECT_FALSE(drawnNear(200, 50));
+
+    track->removeSink(&grabber);
+    XFreeGC(x, gc);
+    XCloseDisplay(x);
+    stream->dispose();
 }
 
 TEST(RtpSenders, ParametersReachTheRunningEncoderAndAreChecked) {
