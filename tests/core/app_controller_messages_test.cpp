@@ -18,7 +18,7 @@ using namespace velmora::test;
 
 namespace {
 
-class ScriptedSignaling : public ::testing::Test {
+class ScriptedSignalingOnRecordingHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
@@ -77,7 +77,7 @@ QByteArray codeMessage(qint64 expiresAt, const char* permanent = "true") {
 
 } // namespace
 
-TEST_F(ScriptedSignaling, HelloIsTheEditionsOwnAndOmitsWhatIsAbsent) {
+TEST_F(ScriptedSignalingOnRecordingHost, HelloIsTheEditionsOwnAndOmitsWhatIsAbsent) {
     start();
     ASSERT_EQ(received.size(), 1);
     const Json& hello = received[0];
@@ -100,7 +100,7 @@ TEST_F(ScriptedSignaling, HelloIsTheEditionsOwnAndOmitsWhatIsAbsent) {
     EXPECT_FALSE(received[0].contains("sessionId"));
 }
 
-TEST_F(ScriptedSignaling, CodesLapseAtTheirExpiryAndPastOnesAtOnce) {
+TEST_F(ScriptedSignalingOnRecordingHost, CodesLapseAtTheirExpiryAndPastOnesAtOnce) {
     start();
     say({R"({"type":"welcome"})"});
     EXPECT_TRUE(controller->online());
@@ -122,7 +122,7 @@ TEST_F(ScriptedSignaling, CodesLapseAtTheirExpiryAndPastOnesAtOnce) {
     EXPECT_TRUE(controller->code());
 }
 
-TEST_F(ScriptedSignaling, MalformedMessagesAreDroppedAndChangeNothing) {
+TEST_F(ScriptedSignalingOnRecordingHost, MalformedMessagesAreDroppedAndChangeNothing) {
     start();
     say({R"({"type":"welcome"})", R"({"type":"grants","accounts":[{"id":7,"email":"z@example.org"}]})"});
     peer->sendTextMessage(QString::fromLatin1(codeMessage(QDateTime::currentMSecsSinceEpoch() + 600000)));
@@ -163,7 +163,7 @@ TEST_F(ScriptedSignaling, MalformedMessagesAreDroppedAndChangeNothing) {
     EXPECT_TRUE(waitUntil([&] { return settings->value(QStringLiteral("deviceName")) == QStringLiteral("Nouveau"); }));
 }
 
-TEST_F(ScriptedSignaling, ErrorsAndGrantsPostTheirTexts) {
+TEST_F(ScriptedSignalingOnRecordingHost, ErrorsAndGrantsPostTheirTexts) {
     start();
     say({R"({"type":"welcome"})"});
     peer->sendTextMessage(QString::fromLatin1(codeMessage(QDateTime::currentMSecsSinceEpoch() + 600000)));
@@ -190,7 +190,7 @@ TEST_F(ScriptedSignaling, ErrorsAndGrantsPostTheirTexts) {
     EXPECT_FALSE(controller->code());
 }
 
-TEST_F(ScriptedSignaling, ACorruptDeviceCacheStartsWithAnEmptyList) {
+TEST_F(ScriptedSignalingOnRecordingHost, ACorruptDeviceCacheStartsWithAnEmptyList) {
     runTask(settings->setAccount(QStringLiteral("jeton"), QStringLiteral("a@example.org")));
     for (const char* cache : {"pas du json", R"({"id":"x"})", R"([{"id":"x","name":"X"}])"}) {
         runTask(settings->setKnownDevices(QString::fromLatin1(cache)));

@@ -32,7 +32,7 @@ QString errorCode(const std::function<void()>& run) {
 
 } // namespace
 
-TEST(ControllerPresence, SignedInCopiesListEachOtherButNeverThemselvesAndCacheOffline) {
+TEST(ControllerPresenceOnRecordingHost, SignedInCopiesListEachOtherButNeverThemselvesAndCacheOffline) {
     LocalServer server;
     Copy a(server.url(), QStringLiteral("Bureau"));
     ASSERT_TRUE(a.waitOnline());
@@ -75,7 +75,7 @@ TEST(ControllerPresence, SignedInCopiesListEachOtherButNeverThemselvesAndCacheOf
     EXPECT_FALSE(a->devices()[0].online);
 }
 
-TEST(ControllerPresence, ADeviceThatLeavesShowsOfflineOnTheOthers) {
+TEST(ControllerPresenceOnRecordingHost, ADeviceThatLeavesShowsOfflineOnTheOthers) {
     LocalServer server;
     Copy a(server.url(), QStringLiteral("Bureau"));
     runTask(a->signIn(QStringLiteral("bob@example.org"), password, std::nullopt, true));
@@ -88,7 +88,7 @@ TEST(ControllerPresence, ADeviceThatLeavesShowsOfflineOnTheOthers) {
     EXPECT_TRUE(a->online());
 }
 
-TEST(ControllerAccount, RefusedSignInChangesNothingAndTwoStepAsksForTheCode) {
+TEST(ControllerAccountOnRecordingHost, RefusedSignInChangesNothingAndTwoStepAsksForTheCode) {
     LocalServer server;
     Copy a(server.url());
     ASSERT_TRUE(a.waitOnline());
@@ -128,7 +128,7 @@ TEST(ControllerAccount, RefusedSignInChangesNothingAndTwoStepAsksForTheCode) {
     EXPECT_TRUE(runTask(b->history()).isEmpty());
 }
 
-TEST(ControllerAccount, ARevokedTokenIsForgottenAndTheCopyReconnectsWithoutIt) {
+TEST(ControllerAccountOnRecordingHost, ARevokedTokenIsForgottenAndTheCopyReconnectsWithoutIt) {
     LocalServer server;
     Copy a(server.url());
     runTask(a->signIn(QStringLiteral("dan@example.org"), password, std::nullopt, true));
@@ -148,7 +148,7 @@ TEST(ControllerAccount, ARevokedTokenIsForgottenAndTheCopyReconnectsWithoutIt) {
     EXPECT_TRUE(a->online());
 }
 
-TEST(ControllerAccount, SignOutWithTheServerDownStillSignsOutHere) {
+TEST(ControllerAccountOnRecordingHost, SignOutWithTheServerDownStillSignsOutHere) {
     LocalServer server;
     Copy a(server.url());
     runTask(a->signIn(QStringLiteral("eve@example.org"), password, std::nullopt, true));
@@ -166,7 +166,7 @@ TEST(ControllerAccount, SignOutWithTheServerDownStillSignsOutHere) {
     EXPECT_TRUE(a.notices.isEmpty());
 }
 
-TEST(ControllerAccount, SignOutTellsTheServer) {
+TEST(ControllerAccountOnRecordingHost, SignOutTellsTheServer) {
     LocalServer server;
     Copy a(server.url());
     runTask(a->signIn(QStringLiteral("fay@example.org"), password, std::nullopt, true));
@@ -177,7 +177,7 @@ TEST(ControllerAccount, SignOutTellsTheServer) {
     EXPECT_TRUE(a.waitOnline());
 }
 
-TEST(ControllerSettings, ANewNameKeepsTheAccountAndANewServerForgetsIt) {
+TEST(ControllerSettingsOnRecordingHost, ANewNameKeepsTheAccountAndANewServerForgetsIt) {
     LocalServer server;
     LocalServer other;
     Copy a(server.url(), QStringLiteral("Ancien nom"));
@@ -198,7 +198,7 @@ TEST(ControllerSettings, ANewNameKeepsTheAccountAndANewServerForgetsIt) {
     EXPECT_TRUE(a.waitOnline());
 }
 
-TEST(ControllerDevices, RenameRemoveAndTheRenamedMessage) {
+TEST(ControllerDevicesOnRecordingHost, RenameRemoveAndTheRenamedMessage) {
     LocalServer server;
     Copy a(server.url(), QStringLiteral("Bureau"));
     runTask(a->signIn(QStringLiteral("hal@example.org"), password, std::nullopt, true));
@@ -231,7 +231,7 @@ TEST(ControllerDevices, RenameRemoveAndTheRenamedMessage) {
     EXPECT_TRUE(listed(*a, c.id()));
 }
 
-TEST(ControllerCodes, CodesArriveAndAreWithdrawn) {
+TEST(ControllerCodesOnRecordingHost, CodesArriveAndAreWithdrawn) {
     LocalServer server;
     Copy a(server.url());
     ASSERT_TRUE(a.waitOnline());
@@ -255,7 +255,7 @@ TEST(ControllerCodes, CodesArriveAndAreWithdrawn) {
     EXPECT_FALSE(a->code());
 }
 
-TEST(ControllerGrants, APermanentCodeGrantsAccessAndRevokingIsQuiet) {
+TEST(ControllerGrantsOnRecordingHost, APermanentCodeGrantsAccessAndRevokingIsQuiet) {
     LocalServer server;
     Copy host(server.url(), QStringLiteral("PC de Jeanne"));
     runTask(host->signIn(QStringLiteral("jeanne@example.org"), password, std::nullopt, true));
@@ -286,7 +286,7 @@ TEST(ControllerGrants, APermanentCodeGrantsAccessAndRevokingIsQuiet) {
     EXPECT_EQ(host.notices.size(), 1);
 }
 
-TEST(ControllerWake, WakingRelaysThroughTheServerAndBroadcastsLocally) {
+TEST(ControllerWakeOnRecordingHost, WakingRelaysThroughTheServerAndReachesTheRecordedWakeSender) {
     LocalServer server;
     const QStringList sleeperMacs{QStringLiteral("aa:bb:cc:dd:ee:01"), QStringLiteral("aa:bb:cc:dd:ee:02")};
     Copy a(server.url(), QStringLiteral("Bureau"));

@@ -50,7 +50,7 @@ public:
     }
 };
 
-class ControllerUpdate : public ::testing::Test {
+class ControllerUpdateOnRecordingHost : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty())
@@ -122,7 +122,7 @@ protected:
 
 } // namespace
 
-TEST_F(ControllerUpdate, PublishedUpdateIsFoundDownloadedWithProgressAndInstalled) {
+TEST_F(ControllerUpdateOnRecordingHost, PublishedUpdateIsFoundDownloadedWithProgressAndInstalled) {
     ASSERT_EQ(server.publish(keyFile, archive, 4, QStringLiteral("linux")), 0);
     auto a = copy();
     // The welcome's own check finds it.
@@ -169,7 +169,7 @@ TEST_F(ControllerUpdate, PublishedUpdateIsFoundDownloadedWithProgressAndInstalle
     EXPECT_EQ(displaced, 2);
 }
 
-TEST_F(ControllerUpdate, ChecksThatFindNothingOrABadSignature) {
+TEST_F(ControllerUpdateOnRecordingHost, ChecksThatFindNothingOrABadSignature) {
     struct Case {
         const char* what;
         int build;
@@ -216,7 +216,7 @@ TEST_F(ControllerUpdate, ChecksThatFindNothingOrABadSignature) {
     EXPECT_TRUE((*a)->availableUpdate());
 }
 
-TEST_F(ControllerUpdate, DownloadsThatDoNotMatchInstallNothing) {
+TEST_F(ControllerUpdateOnRecordingHost, DownloadsThatDoNotMatchInstallNothing) {
     struct Case {
         const char* what;
         std::function<void()> tamper;
