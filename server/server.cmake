@@ -9,6 +9,8 @@ if(VELMORA_WITH_QT)
     ${CMAKE_CURRENT_LIST_DIR}/limiter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net_plain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net_tls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/publish.cpp
     ${CMAKE_CURRENT_LIST_DIR}/store.cpp
     LIBS Boost::system OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 PkgConfig::SODIUM

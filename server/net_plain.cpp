@@ -1,0 +1,10 @@
+#include "server/net_serve.h"
+#include "server/net_session.h"
+
+namespace velmora::server {
+
+asio::awaitable<void> servePlain(asio::ip::tcp::socket socket, Context& ctx, std::string address) {
+    co_await detail::serveHttp(beast::tcp_stream(std::move(socket)), ctx, std::move(address));
+}
+
+} // namespace velmora::server
