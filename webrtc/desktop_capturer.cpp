@@ -5,6 +5,9 @@
 #include "webrtc/capture_tracks.h"
 #include "webrtc/webrtc.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #ifdef __linux__
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -71,8 +74,18 @@ QCoro::Task<QList<DesktopSource>> DesktopCapturer::getSources(SourceType type) {
 #ifdef __linux__
     co_return x11Monitors();
 #else
-    // Desktop duplication numbers outputs in the order of EnumDisplayDevices.
+    // Desktop duplication numbers the outputs in the windowing system's
+    // order, which Qt's screen list follows.
     QList<DesktopSource> out;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        for (int i = 0; i < screens.size(); ++i) {
+            const QRect g = screens[i]->geometry();
+            const qreal r = screens[i]->devicePixelRatio();
+            out.append(DesktopSource{QString::number(i), screens[i]->name(),
+                                     QRect(g.topLeft() * r, g.size() * r)});
+        }
+    }
     co_return out;
 #endif
 }

@@ -21,8 +21,14 @@ RemoteTrack::~RemoteTrack() {
 
 namespace {
 GstElement* audioOutput(bool zeroDelay) {
-    // The default output; without a sound server the sound is dropped.
+    // The default output; without one the sound is dropped.
+#ifdef __linux__
     GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
+#else
+    GstElement* sink = gst_element_factory_make("wasapi2sink", nullptr);
+    if (!sink)
+        sink = gst_element_factory_make("autoaudiosink", nullptr);
+#endif
     if (sink && gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(sink, GST_STATE_NULL);
         if (zeroDelay)
