@@ -446,3 +446,50 @@ TEST(FileTransfers, DestroyedMidTransferLeavesNoTemporaryFile) {
     l.a.ft.reset();
     spinFor(20ms);
 }
+
+TEST(FileTransfers, RandomMessagesNeverEscapeTheFoldersOrLeaveTemporaryFiles) {
+    Scripted s;
+    QRandomGenerator gen(2024);
+    const char* names[] = {"a.txt", "../x", "/etc/y", "CON", "\u202Eexe.txt", "..", "", "d\\e:f"};
+    const char* types[] = {"start", "end", "abort", "received", "saved", "refused", "hello", "bogus"};
+    for (int i = 0; i < 3000; ++i) {
+        const int kind = gen.bounded(10);
+        if (kind < 3) {
+            s.ft->onBytes(QByteArray(gen.bounded(1, 300), 'z'));
+            continue;
+        }
+        Json m = Json::object();
+        m["type"] = types[gen.bounded(8)];
+        switch (gen.bounded(4)) {
+        case 0: m["id"] = gen.bounded(4); break;
+        case 1: m["id"] = "1"; break;
+        case 2: m["id"] = nullptr; break;
+        default: break;
+        }
+        if (gen.bounded(2))
+            m["size"] = gen.bounded(2) ? Json(gen.bounded(600)) : Json("x");
+        if (gen.bounded(2))
+            m["name"] = names[gen.bounded(8)];
+        // Often a well-formed end for the file in progress, so saving is exercised too.
+        if (m["type"] == "end" && s.ft->incoming() && gen.bounded(2)) {
+            m["id"] = s.ft->incoming()->id;
+            m["size"] = s.ft->incoming()->transferred;
+        }
+        s.ft->onText(QString::fromUtf8(json::dump(m)));
+        if (i % 100 == 0)
+            spinFor(1ms);
+    }
+    spinFor(50ms);
+    EXPECT_GT(s.sent("received").size(), 0);
+    EXPECT_GT(s.sent("refused").size(), 0);
+    EXPECT_GT(s.sent("saved").size(), 0);
+    runTask(s.ft->close());
+    EXPECT_TRUE(s.tempParts().isEmpty());
+    EXPECT_EQ(QDir(s.temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter("reception-").size(), 0);
+    // Whatever was saved sits directly in the Downloads folder.
+    for (const QFileInfo& f : QDir(s.downloads.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        EXPECT_TRUE(f.isFile()) << f.fileName().toStdString();
+        EXPECT_EQ(f.absolutePath(), QDir(s.downloads.path()).absolutePath());
+    }
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(s.downloads.path()).dir().filePath("x")));
+}
