@@ -9,6 +9,7 @@
 #include "tests/support/recording_host.h"
 #include "tests/support/task.h"
 
+#include <QRandomGenerator>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -522,4 +523,25 @@ TEST(SessionControlsRecordingHost, MalformedRequestsAreDroppedWithoutAnswer) {
     p.host->close();
     p.request(R"({"type":"hello"})");
     EXPECT_EQ(p.hostSent.size(), n);
+}
+
+TEST(SessionControlsRecordingHost, RandomMessagesOnBothSidesAreHandledOrDropped) {
+    Pair p(account(true));
+    p.facade->lock = LockState{.available = true, .locked = true, .secret = true};
+    QRandomGenerator gen(99);
+    const char* types[] = {"hello", "unlock", "screen", "privacy", "block", "power", "clipboard", "state", "x"};
+    const Json values[] = {Json(nullptr), Json(true), Json(3), Json("0"), Json("lock"), Json::array(),
+                           Json::object(), Json(QString(200, QLatin1Char('s')).toStdString())};
+    const char* keys[] = {"secret", "id", "on", "action", "text", "viewOnly", "screens", "power", "clipboard", "failed"};
+    for (int i = 0; i < 1500; ++i) {
+        Json m = Json::object();
+        m["type"] = types[gen.bounded(9)];
+        for (int k = gen.bounded(4); k > 0; --k)
+            m[keys[gen.bounded(10)]] = values[gen.bounded(8)];
+        const QString text = QString::fromUtf8(json::dump(m));
+        runTask(p.host->handleText(text));
+        runTask(p.viewer->handleText(text));
+    }
+    EXPECT_LE(p.facade->count("unlock"), 4) << "never more than four secrets per locked period";
+    spinFor(20ms);
 }
