@@ -18,11 +18,15 @@
 #include "webrtc/webrtc.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QWindow>
+
+#include <array>
+#include <cstdlib>
 
 namespace velmora::demo {
 
@@ -116,6 +120,7 @@ public:
             if (_frames++ == 0 && _connectClock.isValid())
                 _firstFrameMs = _connectClock.elapsed();
             _lastFrame = frame;
+            _checkWatch(frame);
         });
 
         AppControllerOptions options;
@@ -165,6 +170,21 @@ private:
         }
     }
 
+    // Notes the wall-clock time of the first frame whose probe shows the watched colour
+    // (the driver paints it and compares with the time it painted).
+    void _checkWatch(const QVideoFrame& frame) {
+        if (!_watch)
+            return;
+        const Json seen = probeColour(frame);
+        if (seen.size() != 3)
+            return;
+        for (size_t i = 0; i < 3; ++i)
+            if (std::abs(seen[i].get<int>() - (*_watch)[i]) > 24)
+                return;
+        _watchSeenAt = QDateTime::currentMSecsSinceEpoch();
+        _watch.reset();
+    }
+
     void _restartClock() {
         _connectClock.start();
         _frames = 0;
@@ -209,6 +229,10 @@ private:
         } else if (op == QLatin1String("selectScreen")) {
             if (c.session() && c.session()->controls)
                 spawn(c.session()->controls->selectScreen(json::string(command, "id")), QStringLiteral("Session"));
+        } else if (op == QLatin1String("watchColour")) {
+            const Json& yuv = command.at("yuv");
+            _watch = std::array<int, 3>{yuv.at(0).get<int>(), yuv.at(1).get<int>(), yuv.at(2).get<int>()};
+            _watchSeenAt.reset();
         } else if (op == QLatin1String("quit")) {
             QCoreApplication::exit(0);
         }
@@ -270,6 +294,7 @@ private:
         s["frameSize"] = Json::array({_renderer.videoWidth(), _renderer.videoHeight()});
         s["firstFrameMs"] = _firstFrameMs ? Json(*_firstFrameMs) : Json(nullptr);
         s["probe"] = probeColour(_lastFrame);
+        s["watchSeenAt"] = _watchSeenAt ? Json(*_watchSeenAt) : Json(nullptr);
         s["notices"] = textList(_notices);
         s["notifier"] = textList(_notifierCalls);
         s["mutedByApp"] = _settings->mutedByApp();
@@ -310,6 +335,8 @@ private:
     qint64 _frames = 0;
     std::optional<qint64> _firstFrameMs;
     QVideoFrame _lastFrame;
+    std::optional<std::array<int, 3>> _watch;
+    std::optional<qint64> _watchSeenAt;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "session/input_event.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +176,30 @@ int demonstrate(const QUrl& server) {
             .arg(v["frameSize"][0].get<int>())
             .arg(v["frameSize"][1].get<int>())
             .arg(v["firstFrameMs"].is_number() ? v["firstFrameMs"].get<qint64>() : -1));
+
+    // Glass to glass: the host's screen changes colour; the viewer notes when a frame shows it.
+    {
+        QList<qint64> taken;
+        const unsigned long pixels[2] = {0xF0F0F0, 0x103080};
+        const int yuv[2][3] = {{222, 127, 128}, {56, 167, 108}};
+        for (int i = 0; i < 9; ++i) {
+            Json watch = Json::object();
+            watch["yuv"] = Json::array({yuv[i % 2][0], yuv[i % 2][1], yuv[i % 2][2]});
+            viewer.link.command(QStringLiteral("watchColour"), watch);
+            QDeadlineTimer settle(150);
+            while (!settle.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const qint64 painted = QDateTime::currentMSecsSinceEpoch();
+            screen.fill(pixels[i % 2]);
+            if (waitFor([&] { return viewer.state()["watchSeenAt"].is_number(); }, 5))
+                taken << viewer.state()["watchSeenAt"].get<qint64>() - painted;
+        }
+        std::sort(taken.begin(), taken.end());
+        if (!taken.isEmpty())
+            say(QStringLiteral("Latence écran à écran (médiane de %1 mesures) : %2 ms.")
+                    .arg(taken.size())
+                    .arg(taken[taken.size() / 2]));
+    }
 
     QStringList events;
     for (int i = 1; i <= 10; ++i)

@@ -43,6 +43,14 @@ void XRecorder::fill(unsigned long rgb) {
     XSync(_display, False);
 }
 
+void XRecorder::paint(unsigned long rgb, int x, int y, int w, int h) {
+    GC gc = XCreateGC(_display, _window, 0, nullptr);
+    XSetForeground(_display, gc, rgb);
+    XFillRectangle(_display, _window, gc, x, y, unsigned(w), unsigned(h));
+    XFreeGC(_display, gc);
+    XSync(_display, False);
+}
+
 void XRecorder::poll() {
     XSync(_display, False);
     while (XPending(_display) > 0) {

@@ -31,6 +31,8 @@ public:
 
     // Repaints the window with an RGB colour (0xRRGGBB).
     void fill(unsigned long rgb);
+    // Paints a rectangle of the window (until the next fill).
+    void paint(unsigned long rgb, int x, int y, int w, int h);
     // Reads the events that arrived so far (never blocks).
     void poll();
 

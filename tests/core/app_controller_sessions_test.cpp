@@ -8,6 +8,8 @@
 #include "tests/support/recording_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/task.h"
+#include "session/peer_session.h"
+#include "webrtc/media_stream.h"
 #include "webrtc/webrtc.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +100,7 @@ TEST(ControllerSessionsWithRecordingFacade, BusyHostRefusesTheNewRequestAndRelea
 
     runTask(h.controller->acceptIncoming());
     EXPECT_EQ(h.host.calls.count(QStringLiteral("clearRequest")), 1);
-    ASSERT_EQ(h.sent("session.accept").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return h.sent("session.accept").size() == 1; }));
     EXPECT_EQ(h.sent("session.accept")[0]["sessionId"], "s1");
     const auto session = h.controller->session();
     ASSERT_TRUE(session && session->stream);
@@ -183,7 +185,7 @@ TEST(ControllerSessionsWithRecordingFacade, ViewOnlyOnALockedPcCapturesAtOnce) {
     runTask(h.controller->acceptIncoming(true));
     EXPECT_TRUE(h.host.calls.contains(QStringLiteral("captureConstraints")));
     EXPECT_FALSE(h.host.calls.contains(QStringLiteral("lockState")));
-    ASSERT_EQ(h.sent("session.accept").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return h.sent("session.accept").size() == 1; }));
     EXPECT_FALSE(h.controller->session()->locked);
 }
 
@@ -209,7 +211,7 @@ TEST(ControllerSessionsWithRecordingFacade, CaptureThatCannotStartEndsTheSession
     runTask(h.controller->acceptIncoming());
     EXPECT_FALSE(h.controller->session());
     EXPECT_TRUE(h.sent("session.accept").isEmpty());
-    ASSERT_EQ(h.sent("session.end").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return h.sent("session.end").size() == 1; }));
     EXPECT_EQ(h.notices, QStringList{QStringLiteral("La capture de l’écran n’a pas démarré.")});
     EXPECT_TRUE(h.host.calls.contains(QStringLiteral("releaseCapture")));
 }

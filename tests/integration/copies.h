@@ -13,12 +13,15 @@
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/task.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -134,6 +137,30 @@ inline bool probeNear(const Copy& viewer, std::array<int, 3> want, int tolerance
         if (std::abs(centre[size_t(i)].get<int>() - want[size_t(i)]) > tolerance)
             return false;
     return true;
+}
+
+// Glass to glass: the host's screen changes colour and the viewer notes the
+// wall-clock time of the first frame that shows it. Answers the median in ms.
+inline qint64 glassToGlassMs(Copy& viewer, demo::XRecorder& screen, int samples = 9) {
+    const std::array<std::pair<unsigned long, std::array<int, 3>>, 2> colours{
+        {{0xF0F0F0, yuvOf(0xF0, 0xF0, 0xF0)}, {0x103080, yuvOf(0x10, 0x30, 0x80)}}};
+    std::vector<qint64> taken;
+    for (int i = 0; i < samples; ++i) {
+        const auto& [pixel, yuv] = colours[size_t(i % 2)];
+        Json watch = Json::object();
+        watch["yuv"] = Json::array({yuv[0], yuv[1], yuv[2]});
+        viewer.command(QStringLiteral("watchColour"), watch);
+        spinFor(std::chrono::milliseconds(150));
+        const qint64 painted = QDateTime::currentMSecsSinceEpoch();
+        screen.fill(pixel);
+        if (!waitUntil([&] { return viewer.state()["watchSeenAt"].is_number(); }, std::chrono::seconds(5)))
+            continue;
+        taken.push_back(viewer.state()["watchSeenAt"].get<qint64>() - painted);
+    }
+    if (taken.empty())
+        return -1;
+    std::sort(taken.begin(), taken.end());
+    return taken[taken.size() / 2];
 }
 
 } // namespace velmora::test

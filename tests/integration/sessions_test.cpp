@@ -4,6 +4,7 @@
 #include "tests/integration/copies.h"
 
 #include "runner/linux/speakers_channel.h"
+#include "tests/platform/x11_monitors.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -124,6 +125,9 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
     screen.fill(0x2040E0);
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0x20, 0x40, 0xE0)); })) << viewer->state()["probe"];
+    const qint64 glass = glassToGlassMs(*viewer, screen);
+    std::cout << "glass to glass (median of 9): " << glass << " ms on " << QThread::idealThreadCount() << " cores\n";
+    RecordProperty("glassToGlassMs", int(glass));
 
     // Pointer and keys from the viewer reach an application on the host's display.
     viewer->input({PointerInput{PointerAction::move, 0.25, 0.5, PointerButton::left},
@@ -313,6 +317,44 @@ TEST_F(Sessions, KilledViewerIsNoticedAndTheHostReleasesEverything) {
     RecordProperty("killedViewerNoticedMs", int(clock.elapsed()));
     EXPECT_TRUE(eventually([&] { return host->state()["screenId"].is_null() && !host->state().value("mutedByApp", true); }));
     expectReleased(*host);
+}
+
+
+TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestIsIgnored) {
+    // Two XRandR monitors side by side on the host's display.
+    const QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+    X11Monitors monitors({{"GAUCHE", 0, 0, width / 2, height}, {"DROITE", width / 2, 0, width / 2, height}});
+    qputenv("DISPLAY", saved);
+    screen.paint(0xD02020, 0, 0, width / 2, height);
+    screen.paint(0x20C040, width / 2, 0, width / 2, height);
+
+    auto host = copy("hote", "Bureau");
+    auto viewer = copy("client", "Portable");
+    requestWithCode(*host, *viewer);
+    host->command(QStringLiteral("accept"));
+    ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return viewer->session().value("screens", Json::array()) == Json::array({"0", "1"}); }));
+    EXPECT_EQ(host->state()["screenId"], "0");
+    EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
+    EXPECT_EQ(viewer->state()["frameSize"], Json::array({width / 2, height}));
+
+    Json pick = Json::object();
+    pick["id"] = "1";
+    viewer->command(QStringLiteral("selectScreen"), pick);
+    ASSERT_TRUE(eventually([&] { return host->state()["screenId"] == "1" && !host->session()["switching"].get<bool>(); }));
+    EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0x20, 0xC0, 0x40)); })) << viewer->state()["probe"];
+
+    // Back to the first, and at once to the second again: the switch under way wins.
+    pick["id"] = "0";
+    viewer->command(QStringLiteral("selectScreen"), pick);
+    pick["id"] = "1";
+    viewer->command(QStringLiteral("selectScreen"), pick);
+    ASSERT_TRUE(eventually([&] { return host->state()["screenId"] == "0" && !host->session()["switching"].get<bool>(); }));
+    spinFor(1s);
+    EXPECT_EQ(host->state()["screenId"], "0");
+    EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
+    EXPECT_TRUE(host->inSession());
 }
 
 } // namespace
