@@ -77,9 +77,13 @@ void ChannelRelay::onClose(GstWebRTCDataChannel*, gpointer self) {
 }
 
 void ChannelRelay::onError(GstWebRTCDataChannel*, GError* error, gpointer self) {
+    auto* me = static_cast<ChannelRelay*>(self);
     QString message = detail::fromGChar(error ? error->message : nullptr);
-    static_cast<ChannelRelay*>(self)->relay.post(
-        [message] { qCDebug(velmoraLog).noquote() << QStringLiteral("Canal : ") + message; });
+    me->relay.post([me, message] {
+        // Stopping the transport errs every channel still open: only errors of a live channel say something.
+        if (me->target && me->target->readyState() == DataChannelState::open)
+            qCDebug(velmoraLog).noquote() << QStringLiteral("Canal : ") + message;
+    });
 }
 
 void ChannelRelay::onStateNotify(GObject* object, GParamSpec*, gpointer self) {
