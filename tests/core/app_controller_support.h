@@ -9,10 +9,10 @@
 #include "core/settings.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/rendezvous_server.h"
 #include "tests/support/task.h"
 
 #include <QDir>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <openssl/hmac.h>
@@ -24,62 +24,39 @@
 
 namespace velmora::test {
 
-// One velmora-serveur process on 127.0.0.1 with its own data folder.
+// The real velmora-serveur on 127.0.0.1, with its own data folder.
 class LocalServer {
 public:
-    LocalServer() { start(); }
-    ~LocalServer() { stop(); }
-
-    static std::string binary() {
-        const char* dir = std::getenv("VELMORA_BINARY_DIR");
-        return std::string(dir ? dir : ".") + "/bin/velmora-serveur";
-    }
-
-    void start() {
-        if (_port == 0)
-            _port = freeTcpPort();
-        Process::Options options;
-        options.logFile = (_data.path() + QStringLiteral("/serveur.log")).toStdString();
-        _process = Process::start({binary(), "--listen", "127.0.0.1:" + std::to_string(_port), "--data",
-                                   _data.path().toStdString(), "--fast-hashing", "--reconnect-grace", "1"},
-                                  options);
-        const bool up = waitUntil(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(_port));
-                return probe.waitForConnected(100);
-            },
-            10s);
-        if (!up)
-            throw std::runtime_error("velmora-serveur did not start");
-    }
+    LocalServer() : _server(options()) {}
 
     void stop() {
-        if (_process.pid() > 0 && _process.running())
-            _process.stop(3s);
-        _process = Process();
+        if (_server.running())
+            _server.stop();
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)); }
-    QString dataDir() const { return _data.path(); }
+    QUrl url() const { return QUrl(QString::fromStdString(_server.baseUrl())); }
+    QString dataDir() const { return QString::fromStdString(_server.dataDir()); }
 
     // Runs `velmora-serveur publish` on this server's data folder.
     int publish(const QString& keyFile, const QString& archive, int build, const QString& platform,
                 const QString& name = QStringLiteral("Velmora 4"),
                 const QString& notes = QStringLiteral("Corrections et « nouveautés »")) const {
         std::string output;
-        const int status =
-            runCommand({binary(), "publish", "--data", _data.path().toStdString(), "--key", keyFile.toStdString(),
-                        "--archive", archive.toStdString(), "--build", std::to_string(build), "--name",
-                        name.toStdString(), "--notes", notes.toStdString(), "--platform", platform.toStdString()},
-                       30s, &output);
-        return status;
+        return runCommand({RendezvousServer::binary(), "publish", "--data", _server.dataDir(), "--key",
+                           keyFile.toStdString(), "--archive", archive.toStdString(), "--build",
+                           std::to_string(build), "--name", name.toStdString(), "--notes", notes.toStdString(),
+                           "--platform", platform.toStdString()},
+                          30s, &output);
     }
 
 private:
-    QTemporaryDir _data;
-    int _port = 0;
-    Process _process;
+    static RendezvousServer::Options options() {
+        RendezvousServer::Options options;
+        options.extraArgs = {"--reconnect-grace", "1"};
+        return options;
+    }
+
+    RendezvousServer _server;
 };
 
 // One installed copy: settings in a fresh folder, the recording facade and
