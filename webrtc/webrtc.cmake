@@ -1,6 +1,6 @@
 # The WebRTC layer over GStreamer webrtcbin, desktop capture and rendering.
 # XShm lives in libXext.
-pkg_check_modules(VELMORA_XEXT REQUIRED IMPORTED_TARGET xext)
+pkg_check_modules(VELMORA_XEXT REQUIRED IMPORTED_TARGET GLOBAL xext)
 velmora_module(NAME webrtc SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/webrtc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gst_support.cpp

@@ -256,6 +256,28 @@ private:
     std::thread _mover;
 };
 
+// Packets the viewer's connection counts as lost (all inbound streams).
+qint64 packetsLost(webrtc::PeerConnection* pc) {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(pc->webrtcbin(), "get-stats", nullptr, promise);
+    gst_promise_wait(promise);
+    const GstStructure* stats = gst_promise_get_reply(promise);
+    qint64 lost = 0;
+    for (int i = 0; stats && i < gst_structure_n_fields(stats); ++i) {
+        const GValue* v = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
+        if (!GST_VALUE_HOLDS_STRUCTURE(v))
+            continue;
+        const GstStructure* s = gst_value_get_structure(v);
+        GstWebRTCStatsType type;
+        gint64 n = 0;
+        if (gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) &&
+            type == GST_WEBRTC_STATS_INBOUND_RTP && gst_structure_get_int64(s, "packets-lost", &n))
+            lost += n;
+    }
+    gst_promise_unref(promise);
+    return lost;
+}
+
 // Bytes the host's connection has sent on RTP so far.
 quint64 bytesSent(webrtc::PeerConnection* pc) {
     GstPromise* promise = gst_promise_new();
@@ -329,6 +351,7 @@ int viewerMain(const QString& socketPath) {
         } else if (m.contains("report")) {
             double wall = double(nowNs() - wallStart) / 1e9;
             wire.send(Json{{"report", {{"cpu", (cpuSeconds() - cpuStart) / wall},
+                                       {"lost", packetsLost(side.peer->connection())},
                                        {"fps", double(frames - framesStart) / wall},
                                        {"seen", seen},
                                        {"width", renderer.videoWidth()},
@@ -392,6 +415,7 @@ struct Window {
     double fps;
     double mbps;
     std::vector<double> latencies;
+    qint64 lost = 0; // packets the viewer counted lost so far
 };
 
 Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool motion, bool markers) {
@@ -417,6 +441,7 @@ Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool m
     Json r = link.ask();
     w.viewerCpu = r["cpu"].get<double>();
     w.fps = r["fps"].get<double>();
+    w.lost = r["lost"].get<qint64>();
     // Pair each marker with the first frame that showed it after it was drawn.
     for (const auto& s : r["seen"]) {
         int sid = s["id"].get<int>();
@@ -436,6 +461,7 @@ void print(const char* what, const Window& w) {
     if (!w.latencies.empty())
         std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (n=%zu)", percentile(w.latencies, 0.5),
                     percentile(w.latencies, 0.95), w.latencies.size());
+    std::printf("  lost %lld", w.lost);
     std::printf("\n");
     std::fflush(stdout);
 }
