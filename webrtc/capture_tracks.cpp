@@ -266,11 +266,25 @@ void ScreenTrack::_run() {
     bool dirty = true;
     int errorsSeen = captureErrors.load();
 
+    // Damage elsewhere on the X screen (another monitor) is not ours.
+    const XserverRegion damaged = haveDamage && haveFixes ? XFixesCreateRegion(display, nullptr, 0) : 0;
+    const QRect area = _area;
     while (ok && !_stopping) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (haveDamage && event.type == damageEvent + XDamageNotify)
+            if (!haveDamage || event.type != damageEvent + XDamageNotify)
+                continue;
+            if (!damaged) {
+                dirty = true;
+                continue;
+            }
+            XDamageSubtract(display, damage, None, damaged);
+            int count = 0;
+            XRectangle bounds{};
+            if (XRectangle* rects = XFixesFetchRegionAndBounds(display, damaged, &count, &bounds))
+                XFree(rects);
+            if (count > 0 && area.intersects(QRect(bounds.x, bounds.y, bounds.width, bounds.height)))
                 dirty = true;
         }
         if (!haveDamage)
@@ -286,7 +300,7 @@ void ScreenTrack::_run() {
         }
         bool want = dirty || _requested || now - lastGrab >= refresh;
         if (want && now >= lastGrab + spacing) {
-            if (haveDamage && dirty) {
+            if (haveDamage && dirty && !damaged) {
                 // Cleared before the grab, so a change during it reports again.
                 XDamageSubtract(display, damage, None, None);
             }
@@ -340,6 +354,8 @@ void ScreenTrack::_run() {
 
     if (cursor)
         XFree(cursor);
+    if (damaged)
+        XFixesDestroyRegion(display, damaged);
     gst_caps_unref(caps);
     if (haveDamage && damage)
         XDamageDestroy(display, damage);

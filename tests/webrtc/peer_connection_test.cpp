@@ -117,6 +117,26 @@ QVariantMap screen(const QString& id, QVariant audio = false) {
 }
 } // namespace
 
+namespace {
+// Keeps the newest frame a local track delivers (BGRx).
+class FrameGrabber : public webrtc::TrackSink {
+public:
+    void onSample(GstSample* sample) override {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        std::lock_guard lock(mutex);
+        last = QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+        ++frames;
+        gst_buffer_unmap(buffer, &map);
+    }
+    std::mutex mutex;
+    QByteArray last;
+    int frames = 0;
+};
+} // namespace
+
 TEST(DesktopCapture, MonitorsAreSourcesByIndexAndConstraintsAreChecked) {
     XvfbDisplay display(640, 360);
     QByteArray saved = qgetenv("DISPLAY");
@@ -139,6 +159,31 @@ TEST(DesktopCapture, MonitorsAreSourcesByIndexAndConstraintsAreChecked) {
     webrtc::TrackPtr video = stream->getVideoTracks().front();
     EXPECT_EQ(video->frameSize(), QSize(320, 360));
     EXPECT_EQ(video->readyState(), webrtc::TrackState::live);
+
+    // Drawing on the other monitor makes no frame of this one; drawing on it does.
+    FrameGrabber grabber;
+    video->addSink(&grabber);
+    ASSERT_TRUE(waitUntil([&] { return grabber.frames > 0; }));
+    Display* x = XOpenDisplay(display.name().c_str());
+    GC gc = XCreateGC(x, DefaultRootWindow(x), 0, nullptr);
+    auto paint = [&](int left, unsigned long colour) {
+        XSetForeground(x, gc, colour);
+        XFillRectangle(x, DefaultRootWindow(x), gc, left + 10, 10, 100, 100);
+        XSync(x, False);
+    };
+    spinFor(std::chrono::milliseconds(100));
+    int before = grabber.frames;
+    for (int i = 0; i < 10; ++i) {
+        paint(0, 0x100000u * unsigned(i + 1));
+        spinFor(std::chrono::milliseconds(30));
+    }
+    EXPECT_LE(grabber.frames - before, 1); // at most the once-a-second refresh
+    before = grabber.frames;
+    paint(320, 0x00ff00);
+    EXPECT_TRUE(waitUntil([&] { return grabber.frames > before; }, std::chrono::milliseconds(500)));
+    video->removeSink(&grabber);
+    XFreeGC(x, gc);
+    XCloseDisplay(x);
     video->stop();
     EXPECT_EQ(video->readyState(), webrtc::TrackState::ended);
 
@@ -153,25 +198,6 @@ TEST(DesktopCapture, MonitorsAreSourcesByIndexAndConstraintsAreChecked) {
     qputenv("DISPLAY", saved);
 }
 
-namespace {
-// Keeps the newest frame a local track delivers (BGRx).
-class FrameGrabber : public webrtc::TrackSink {
-public:
-    void onSample(GstSample* sample) override {
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return;
-        std::lock_guard lock(mutex);
-        last = QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
-        ++frames;
-        gst_buffer_unmap(buffer, &map);
-    }
-    std::mutex mutex;
-    QByteArray last;
-    int frames = 0;
-};
-} // namespace
 
 TEST(DesktopCapture, ChangesAndPointerMovesProduceFramesThatShowThem) {
     XvfbDisplay display(320, 240);
