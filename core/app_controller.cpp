@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <climits>
@@ -432,8 +433,22 @@ QCoro::Task<> AppController::installUpdate() {
     emit changed();
     QPointer<AppController> alive(this);
     int lastPercent = 0;
-    const QString folder = _options.updateFolder.isEmpty() ? QDir::tempPath() : _options.updateFolder;
     try {
+        // Windows gives each user a temporary folder of their own; a shared /tmp
+        // does not, so the archive goes into a folder only this user can enter,
+        // where nobody can plant a link or swap the file after it was verified.
+        std::optional<QTemporaryDir> privateFolder;
+        QString folder = _options.updateFolder;
+        if (folder.isEmpty()) {
+#ifdef Q_OS_WIN
+            folder = QDir::tempPath();
+#else
+            privateFolder.emplace(QDir::tempPath() + QStringLiteral("/velmora-XXXXXX"));
+            if (!privateFolder->isValid())
+                throw FileSystemError(QStringLiteral("Dossier temporaire impossible à créer"), QDir::tempPath());
+            folder = privateFolder->path();
+#endif
+        }
         const QString file = co_await _updater().download(update, folder, [&](double fraction) {
             if (!alive)
                 return;

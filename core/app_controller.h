@@ -76,7 +76,7 @@ struct AppControllerOptions {
     std::chrono::milliseconds apiTimeout = ApiClient::defaultTimeout;
     QString updateKey;     // empty: the built-in updateKey()
     std::optional<int> build; // none: the running program's build
-    QString updateFolder;  // empty: the system's temporary folder
+    QString updateFolder;  // empty: the user's own temporary folder
     std::chrono::milliseconds updateInterval{std::chrono::hours(1)};
     // Sends the magic packets; wakeOnLan unless set.
     std::function<QCoro::Task<>(QStringList)> wake;

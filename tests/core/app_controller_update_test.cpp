@@ -44,8 +44,12 @@ QByteArray readFile(const QString& path) {
 class InstallingHost : public RecordingHost {
 public:
     UpdateLayout layout;
+    QStringList archives;
+    QFileDevice::Permissions folderPermissions;
     QCoro::Task<> installUpdate(QString archive) override {
         calls << QStringLiteral("installUpdate");
+        archives << archive;
+        folderPermissions = QFileInfo(QFileInfo(archive).absolutePath()).permissions();
         co_await velmora::installUpdate(archive, layout);
     }
 };
@@ -75,16 +79,18 @@ protected:
         QDir().mkpath(downloads);
     }
 
-    std::unique_ptr<Copy> copy() {
+    // Downloads go to the test's folder unless `ownTemporaryFolder`.
+    std::unique_ptr<Copy> copy(bool ownTemporaryFolder = false) {
         auto facade = std::make_unique<InstallingHost>();
         facade->layout = UpdateLayout{program, program + QStringLiteral("/velmora"), QStringLiteral("velmora"),
                                       systemTarTool()};
         auto made = std::make_unique<Copy>(
             server.url(), QStringLiteral("PC"), QStringList{},
-            [this](AppControllerOptions& options) {
+            [this, ownTemporaryFolder](AppControllerOptions& options) {
                 options.updateKey = UpdateKeys::shared().modulusHex();
                 options.build = 3;
-                options.updateFolder = downloads;
+                if (!ownTemporaryFolder)
+                    options.updateFolder = downloads;
             },
             std::move(facade));
         EXPECT_TRUE(made->waitOnline());
@@ -124,7 +130,7 @@ protected:
 
 TEST_F(ControllerUpdateOnRecordingHost, PublishedUpdateIsFoundDownloadedWithProgressAndInstalled) {
     ASSERT_EQ(server.publish(keyFile, archive, 4, QStringLiteral("linux")), 0);
-    auto a = copy();
+    auto a = copy(true);
     // The welcome's own check finds it.
     ASSERT_TRUE(waitUntil([&] { return (*a)->availableUpdate().has_value(); }));
     const AppUpdate update = *(*a)->availableUpdate();
@@ -159,6 +165,16 @@ TEST_F(ControllerUpdateOnRecordingHost, PublishedUpdateIsFoundDownloadedWithProg
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end());
     EXPECT_EQ(percents.back(), 100);
+
+    // Downloaded as mise-a-jour.zip in a temporary folder of this user's only, gone afterwards.
+    auto& facade = static_cast<InstallingHost&>(a->host);
+    ASSERT_EQ(facade.archives.size(), 1);
+    EXPECT_EQ(QFileInfo(facade.archives[0]).fileName(), QStringLiteral("mise-a-jour.zip"));
+    EXPECT_TRUE(facade.archives[0].startsWith(QDir::tempPath() + QStringLiteral("/")));
+    EXPECT_EQ(facade.folderPermissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(facade.archives[0]).absolutePath()));
 
     const QMap<QString, QByteArray> files = programFiles();
     EXPECT_EQ(files.value(QStringLiteral("velmora")), "runner 4");
