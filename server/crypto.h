@@ -41,8 +41,7 @@ private:
     std::string _key;
 };
 
-// Number of Unicode code points of UTF-8 text (invalid bytes count one each).
+// Number of Unicode code points of UTF-8 text.
 std::size_t codePoints(std::string_view text);
-bool validUtf8(std::string_view text);
 
 } // namespace velmora::server

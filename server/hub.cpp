@@ -116,7 +116,19 @@ Json Hub::deviceObject(const DeviceRecord& d, bool online, bool granted, bool wi
     return o;
 }
 
-void Hub::opened(const std::shared_ptr<Peer>& peer) { _conns[peer.get()] = Conn{peer, {}, std::nullopt, {}, {}}; }
+void Hub::opened(const std::shared_ptr<Peer>& peer) {
+    Conn& c = _conns[peer.get()];
+    c.peer = peer;
+    // A connection that never says hello holds a socket for nothing.
+    c.helloTimer = std::make_unique<asio::steady_timer>(_io, std::chrono::seconds(30));
+    Peer* key = peer.get();
+    c.helloTimer->async_wait([this, key](boost::system::error_code ec) {
+        if (ec)
+            return;
+        if (auto it = _conns.find(key); it != _conns.end() && it->second.deviceId.empty())
+            it->second.peer->close();
+    });
+}
 
 void Hub::closed(Peer* peer) {
     auto it = _conns.find(peer);
@@ -297,6 +309,7 @@ void Hub::_hello(Conn& c, const Json& m) {
         _dropCode(d.id);
     }
     c.deviceId = d.id;
+    c.helloTimer.reset();
     c.name = d.name;
     c.platform = d.platform;
     _setAccount(c, account);

@@ -58,6 +58,7 @@ private:
         std::optional<std::int64_t> account;
         std::string name;
         std::string platform;
+        std::unique_ptr<asio::steady_timer> helloTimer;
     };
     struct Code {
         std::string deviceId;
