@@ -85,6 +85,7 @@ Options du serveur :
   --registration open|closed  création de comptes ouverte ou fermée (défaut open)
   --request-timeout SECONDES  attente d'une réponse à une demande (défaut 60)
   --reconnect-grace SECONDES  délai de retour d'un appareil déconnecté (défaut 30)
+  --request-timeout-ms MS, --reconnect-grace-ms MS  les mêmes en millisecondes (tests)
   --fast-hashing            hachage minimal des mots de passe (tests uniquement)
   --help                    cette aide
 
