@@ -207,3 +207,21 @@ TEST_F(ScriptedSignalingOnRecordingHost, ACorruptDeviceCacheStartsWithAnEmptyLis
     ASSERT_EQ(controller->devices().size(), 1);
     EXPECT_EQ(controller->devices()[0].name, QStringLiteral("X"));
 }
+
+TEST_F(ScriptedSignalingOnRecordingHost, StartingRestoresSpeakersMutedByAnEarlierRunAndAppliesStayOnline) {
+    runTask(settings->setMutedByApp(true));
+    runTask(settings->setStayOnline(false));
+    start();
+    ASSERT_TRUE(waitUntil([&] { return !settings->mutedByApp(); }));
+    EXPECT_EQ(host.count(QStringLiteral("unmuteSpeakers")), 1);
+    EXPECT_EQ(host.count(QStringLiteral("setStayOnline")), 1);
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("setStayOnline 0")));
+
+    // Nothing muted: nothing to restore.
+    controller.reset();
+    spinFor(20ms);
+    host.calls.clear();
+    start();
+    spinFor(50ms);
+    EXPECT_EQ(host.count(QStringLiteral("unmuteSpeakers")), 0);
+}
