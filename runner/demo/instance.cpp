@@ -17,7 +17,9 @@
 #include "webrtc/video_renderer.h"
 #include "webrtc/webrtc.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -229,6 +231,8 @@ private:
         } else if (op == QLatin1String("selectScreen")) {
             if (c.session() && c.session()->controls)
                 spawn(c.session()->controls->selectScreen(json::string(command, "id")), QStringLiteral("Session"));
+        } else if (op == QLatin1String("setClipboard")) {
+            QGuiApplication::clipboard()->setText(json::string(command, "text"));
         } else if (op == QLatin1String("watchColour")) {
             const Json& yuv = command.at("yuv");
             _watch = std::array<int, 3>{yuv.at(0).get<int>(), yuv.at(1).get<int>(), yuv.at(2).get<int>()};
@@ -298,6 +302,7 @@ private:
         s["notices"] = textList(_notices);
         s["notifier"] = textList(_notifierCalls);
         s["mutedByApp"] = _settings->mutedByApp();
+        s["clipboard"] = json::toStd(QGuiApplication::clipboard()->text());
         s["inhibitors"] = textList(_seam ? _seam->held : QStringList());
         s["downloads"] = textList(QDir(downloadsFolder()).entryList(QDir::Files, QDir::Name));
         return s;

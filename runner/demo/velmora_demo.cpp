@@ -31,6 +31,14 @@
 using namespace velmora;
 using namespace velmora::demo;
 
+// Sanitized builds: GStreamer, GLib and the display and sound client
+// libraries keep process-wide caches that LeakSanitizer reports at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgstreamer-1.0\nleak:libgio-2.0\nleak:libdbus-1\n"
+           "leak:libX11\nleak:libxcb\nleak:libpulse\nleak:libnice\nleak:libfontconfig\nleak:libQt6Gui\n"
+           "leak:libQt6DBus\n";
+}
+
 namespace {
 
 void say(const QString& text) {

@@ -77,6 +77,21 @@ protected:
         ASSERT_TRUE(eventually([&] { return host.state()["incoming"].is_object(); }));
     }
 
+    void signIn(Copy& c, bool create) {
+        Json fields = Json::object();
+        fields["email"] = "dana@example.org";
+        fields["password"] = password.toStdString();
+        fields["register"] = create;
+        c.command(QStringLiteral("signIn"), fields);
+        ASSERT_TRUE(eventually([&] { return c.state().value("signedIn", false) && c.online(); }));
+    }
+
+    void lock(Copy& host, bool locked) {
+        Json fields = Json::object();
+        fields["locked"] = locked;
+        host.command(QStringLiteral("lock"), fields);
+    }
+
     bool streaming(Copy& viewer, qint64 more = 3) {
         const qint64 before = viewer.frames();
         return eventually([&] { return viewer.frames() >= before + more; });
@@ -178,14 +193,6 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
 TEST_F(Sessions, AccountCopyWithAutoAcceptStartsWithoutNotificationAndABusyHostTurnsOthersAway) {
     auto host = copy("hote", "Bureau", /*autoAccept*/ true);
     auto viewer = copy("client", "Portable");
-    auto signIn = [&](Copy& c, bool create) {
-        Json fields = Json::object();
-        fields["email"] = "dana@example.org";
-        fields["password"] = password.toStdString();
-        fields["register"] = create;
-        c.command(QStringLiteral("signIn"), fields);
-        ASSERT_TRUE(eventually([&] { return c.state().value("signedIn", false) && c.online(); }));
-    };
     signIn(*host, true);
     signIn(*viewer, false);
     Json target = Json::object();
@@ -195,6 +202,15 @@ TEST_F(Sessions, AccountCopyWithAutoAcceptStartsWithoutNotificationAndABusyHostT
     EXPECT_TRUE(host->session()["accountSession"].get<bool>());
     EXPECT_FALSE(host->texts("notifier").contains(QStringLiteral("show")));
     const std::string sessionId = host->session()["sessionId"];
+
+    // Within the account the clipboard follows both ways.
+    Json copied = Json::object();
+    copied["text"] = "Adresse « atelier » : 12 rue de l’Été";
+    host->command(QStringLiteral("setClipboard"), copied);
+    EXPECT_TRUE(eventually([&] { return viewer->state()["clipboard"] == copied["text"]; })) << viewer->state()["clipboard"];
+    copied["text"] = "Réponse du portable";
+    viewer->command(QStringLiteral("setClipboard"), copied);
+    EXPECT_TRUE(eventually([&] { return host->state()["clipboard"] == copied["text"]; })) << host->state()["clipboard"];
 
     // Another copy of the account asks while the session runs: it is turned
     // away and the running session goes on.
@@ -251,30 +267,46 @@ TEST_F(Sessions, RefusedRequestEndsOnTheViewerAndAViewOnlySessionTakesNoInputNor
     EXPECT_TRUE(host->texts("downloads").isEmpty());
 }
 
-TEST_F(Sessions, HostLockedThroughTheLockSeamStopsVideoAndReleasesCaptureUntilUnlocked) {
-    auto host = copy("hote", "Bureau");
+TEST_F(Sessions, AccountSessionOnAHostLockedThroughTheLockSeamSendsVideoOnlyWhileUnlocked) {
+    auto host = copy("hote", "Bureau", /*autoAccept*/ true);
     auto viewer = copy("client", "Portable");
-    requestWithCode(*host, *viewer);
-    host->command(QStringLiteral("accept"));
-    ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(30)));
+    signIn(*host, true);
+    signIn(*viewer, false);
 
-    Json lock = Json::object();
-    lock["locked"] = true;
-    host->command(QStringLiteral("lock"), lock);
+    // Accepted on a locked PC: the session starts, the capture waits.
+    lock(*host, true);
+    Json target = Json::object();
+    target["id"] = host->text("deviceId").toStdString();
+    viewer->command(QStringLiteral("connectToDevice"), target);
+    ASSERT_TRUE(eventually([&] { return host->inSession() && host->session()["peer"].get<bool>() && viewer->inSession(); }));
+    EXPECT_TRUE(host->session()["locked"].get<bool>());
+    EXPECT_FALSE(host->session()["stream"].get<bool>());
+    EXPECT_TRUE(host->state()["screenId"].is_null());
+    EXPECT_TRUE(eventually([&] { return viewer->session().value("remoteLocked", false); }));
+    spinFor(1s);
+    EXPECT_EQ(viewer->frames(), 0);
+
+    // Unlocked: captured and sent.
+    lock(*host, false);
+    ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(host->state()["screenId"], "0");
+    EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
+
+    // Locked during the session: nothing sent and the capture released.
+    lock(*host, true);
     ASSERT_TRUE(eventually([&] { return host->session()["locked"].get<bool>() && !host->session()["stream"].get<bool>() &&
                                         host->state()["screenId"].is_null(); }));
-    EXPECT_TRUE(eventually([&] { return viewer->session().value("remoteLocked", false); }));
     spinFor(500ms); // frames already on their way
     const qint64 stalled = viewer->frames();
     screen.fill(0x20E040); // a change the viewer must not see while locked
     spinFor(1500ms);
     EXPECT_LE(viewer->frames(), stalled + 1);
 
-    lock["locked"] = false;
-    host->command(QStringLiteral("lock"), lock);
+    lock(*host, false);
     ASSERT_TRUE(eventually([&] { return host->session()["stream"].get<bool>() && host->state()["screenId"] == "0"; }));
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0x20, 0xE0, 0x40)); })) << viewer->state()["probe"];
     EXPECT_TRUE(host->session()["audio"].get<bool>());
+    EXPECT_TRUE(host->state().value("mutedByApp", false));
 }
 
 TEST_F(Sessions, SessionSurvivesAServerRestartAndEndsPeerToPeer) {
