@@ -215,3 +215,37 @@ TEST(ControllerSessionsWithRecordingFacade, CaptureThatCannotStartEndsTheSession
     EXPECT_EQ(h.notices, QStringList{QStringLiteral("La capture de l’écran n’a pas démarré.")});
     EXPECT_TRUE(h.host.calls.contains(QStringLiteral("releaseCapture")));
 }
+
+TEST(ControllerSessionsWithRecordingFacade, AStartedSessionOutlivesTheSignalingLossAndTheNewHelloNamesIt) {
+    ScriptedHost h;
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    runTask(h.controller->acceptIncoming());
+    h.send(message("session.start", "s1"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->session() && h.controller->session()->peer; }));
+    const auto session = h.controller->session();
+
+    h.server.dropAll();
+    ASSERT_TRUE(waitUntil([&] { return !h.controller->online(); }));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->online(); }));
+    EXPECT_EQ(h.controller->session(), session);
+    const Json hello = json::parse(h.server.lastPeer()->texts.front());
+    EXPECT_EQ(hello["type"], "hello");
+    EXPECT_EQ(hello["sessionId"], "s1");
+    EXPECT_FALSE(h.host.calls.contains(QStringLiteral("releaseCapture")));
+}
+
+TEST(ControllerSessionsWithRecordingFacade, APendingViewerSessionIsDroppedWithTheSignaling) {
+    ScriptedHost h;
+    Json pending = message("session.pending", "s1");
+    pending["host"] = Json{{"id", "h1"}, {"name", "Bureau"}, {"platform", "windows"}, {"online", true}, {"granted", false}};
+    h.send(pending);
+    ASSERT_TRUE(waitUntil([&] { return h.controller->session() != nullptr; }));
+    EXPECT_FALSE(h.controller->session()->isHost);
+    EXPECT_EQ(h.controller->session()->device.name, QStringLiteral("Bureau"));
+    h.server.dropAll();
+    ASSERT_TRUE(waitUntil([&] { return !h.controller->online(); }));
+    EXPECT_FALSE(h.controller->session());
+    ASSERT_TRUE(waitUntil([&] { return h.controller->online(); }));
+    EXPECT_FALSE(json::parse(h.server.lastPeer()->texts.front()).contains("sessionId"));
+}
