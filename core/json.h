@@ -43,6 +43,20 @@ const Json& array(const Json& object, const char* key);
 const Json& object(const Json& object, const char* key);
 QStringList stringList(const Json& object, const char* key); // every element a string
 
+// A JSON object from key/value pairs, in order: fields("type", "hello", "n", 1).
+// (Brace-initialised JSON inside a co_await expression trips GCC 12's
+// coroutine lowering, so messages built there go through this.)
+inline void addFields(Json&) {}
+template <typename V, typename... Rest> void addFields(Json& j, const char* key, V&& value, Rest&&... rest) {
+    j[key] = Json(std::forward<V>(value));
+    addFields(j, std::forward<Rest>(rest)...);
+}
+template <typename... A> Json fields(A&&... a) {
+    Json j = Json::object();
+    addFields(j, std::forward<A>(a)...);
+    return j;
+}
+
 // Element readers for arrays.
 QString asString(const Json& value, const char* what);
 const Json& asObject(const Json& value, const char* what);

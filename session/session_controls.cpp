@@ -8,18 +8,7 @@ namespace velmora {
 
 namespace {
 
-// A JSON object from key/value pairs, in order. (Brace-initialised JSON inside a
-// co_await expression trips GCC 12's coroutine lowering.)
-inline void addFields(Json&) {}
-template <typename V, typename... Rest> void addFields(Json& j, const char* key, V&& value, Rest&&... rest) {
-    j[key] = Json(std::forward<V>(value));
-    addFields(j, std::forward<Rest>(rest)...);
-}
-template <typename... A> Json fields(A&&... a) {
-    Json j = Json::object();
-    addFields(j, std::forward<A>(a)...);
-    return j;
-}
+using json::fields;
 
 constexpr qsizetype maxClipboardLength = 60000;
 constexpr qsizetype maxSecretLength = 128;
