@@ -3,6 +3,7 @@
 // what the real server never does (a request to a busy host, messages for
 // other sessions). The capture itself is real, on the test's Xvfb display.
 #include "core/app_controller.h"
+#include "core/async.h"
 #include "core/settings.h"
 #include "session/media_setup.h"
 #include "tests/support/recording_host.h"
@@ -35,6 +36,18 @@ Json request(const char* sessionId, const char* via) {
     m["via"] = via;
     return m;
 }
+
+// The recording facade whose capture constraints can take a while, as a
+// runner that answers late would.
+class PacedHost : public RecordingHost {
+public:
+    std::chrono::milliseconds constraintsDelay{0};
+    QCoro::Task<QVariantMap> captureConstraints() override {
+        if (constraintsDelay.count() > 0)
+            co_await delay(constraintsDelay);
+        co_return co_await RecordingHost::captureConstraints();
+    }
+};
 
 class ScriptedHost {
 public:
@@ -84,7 +97,7 @@ public:
     int callIndex(const QString& call) const { return int(host.calls.lastIndexOf(call)); }
 
     ScriptedServer server;
-    RecordingHost host;
+    PacedHost host;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<AppController> controller;
     QStringList notices;
@@ -248,4 +261,21 @@ TEST(ControllerSessionsWithRecordingFacade, APendingViewerSessionIsDroppedWithTh
     EXPECT_FALSE(h.controller->session());
     ASSERT_TRUE(waitUntil([&] { return h.controller->online(); }));
     EXPECT_FALSE(json::parse(h.server.lastPeer()->texts.front()).contains("sessionId"));
+}
+
+TEST(ControllerSessionsWithRecordingFacade, ASessionEndedWhileItsCaptureOpensReleasesTheNewCapture) {
+    ScriptedHost h;
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    h.host.constraintsDelay = std::chrono::milliseconds(300);
+    auto accepting = h.controller->acceptIncoming(); // now waiting for the capture
+    ASSERT_TRUE(h.controller->session());
+    runTask(h.controller->endSession());
+    runTask(std::move(accepting));
+    EXPECT_FALSE(h.controller->session());
+    // Once by the end of the session, once more for the capture that arrived after it.
+    EXPECT_EQ(h.host.calls.count(QStringLiteral("releaseCapture")), 2) << h.host.calls.join(", ").toStdString();
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(h.sent("session.accept").isEmpty());
+    EXPECT_EQ(h.sent("session.end").size(), 1);
 }

@@ -129,12 +129,12 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
     ASSERT_TRUE(host->inSession());
     EXPECT_TRUE(host->session()["isHost"].get<bool>());
     EXPECT_FALSE(host->session()["accountSession"].get<bool>());
-    EXPECT_EQ(host->state()["screenId"], "0");
+    EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
     EXPECT_EQ(viewer->state()["frameSize"], Json::array({width, height}));
     // While its sound goes to the viewer the host's speakers are muted.
     EXPECT_TRUE(eventually([&] { return host->state().value("mutedByApp", false); }));
     EXPECT_EQ(defaultSinkMuted(), std::optional<bool>(true));
-    EXPECT_TRUE(host->texts("inhibitors").contains(QStringLiteral("idle")));
+    EXPECT_TRUE(eventually([&] { return host->texts("inhibitors").contains(QStringLiteral("idle")); }));
 
     // What the host's screen shows is what the viewer sees.
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
@@ -289,7 +289,7 @@ TEST_F(Sessions, AccountSessionOnAHostLockedThroughTheLockSeamSendsVideoOnlyWhil
     // Unlocked: captured and sent.
     lock(*host, false);
     ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(30)));
-    EXPECT_EQ(host->state()["screenId"], "0");
+    EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
 
     // Locked during the session: nothing sent and the capture released.
@@ -367,7 +367,7 @@ TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestI
     host->command(QStringLiteral("accept"));
     ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(30)));
     ASSERT_TRUE(eventually([&] { return viewer->session().value("screens", Json::array()) == Json::array({"0", "1"}); }));
-    EXPECT_EQ(host->state()["screenId"], "0");
+    EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
     EXPECT_EQ(viewer->state()["frameSize"], Json::array({width / 2, height}));
 
@@ -384,7 +384,7 @@ TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestI
     viewer->command(QStringLiteral("selectScreen"), pick);
     ASSERT_TRUE(eventually([&] { return host->state()["screenId"] == "0" && !host->session()["switching"].get<bool>(); }));
     spinFor(1s);
-    EXPECT_EQ(host->state()["screenId"], "0");
+    EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
     EXPECT_TRUE(host->inSession());
 }
