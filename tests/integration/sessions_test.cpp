@@ -77,9 +77,9 @@ protected:
         ASSERT_TRUE(eventually([&] { return host.state()["incoming"].is_object(); }));
     }
 
-    void signIn(Copy& c, bool create) {
+    void signIn(Copy& c, bool create, const char* email = "dana@example.org") {
         Json fields = Json::object();
-        fields["email"] = "dana@example.org";
+        fields["email"] = email;
         fields["password"] = password.toStdString();
         fields["register"] = create;
         c.command(QStringLiteral("signIn"), fields);
@@ -387,6 +387,44 @@ TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestI
     EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
     EXPECT_TRUE(host->inSession());
+}
+
+
+TEST_F(Sessions, APermanentCodeGrantsAccessAndGrantRequestsAskTheHostEvenWithAutoAccept) {
+    auto host = copy("hote", "Bureau", /*autoAccept*/ true);
+    auto viewer = copy("client", "Portable");
+    signIn(*host, true, "host@example.org");
+    signIn(*viewer, true, "guest@example.org");
+
+    Json permanent = Json::object();
+    permanent["permanent"] = true;
+    host->command(QStringLiteral("createCode"), permanent);
+    ASSERT_TRUE(eventually([&] { return !host->text("code").isEmpty(); }));
+    Json fields = Json::object();
+    fields["code"] = host->text("code").toStdString();
+    viewer->command(QStringLiteral("connectWithCode"), fields);
+    ASSERT_TRUE(eventually([&] { return host->state()["incoming"].is_object(); }));
+    EXPECT_TRUE(eventually([&] {
+        return host->texts("notices").contains(QStringLiteral("guest@example.org a maintenant un accès permanent."));
+    }));
+    EXPECT_TRUE(eventually([&] {
+        return viewer->texts("notices").contains(QStringLiteral("Bureau est ajouté à « Mes appareils »."));
+    }));
+    host->command(QStringLiteral("refuse"));
+    ASSERT_TRUE(eventually([&] { return viewer->idle() && host->state()["incoming"].is_null(); }));
+
+    // Through the grant: the host's user is asked, auto-accept or not.
+    Json target = Json::object();
+    target["id"] = host->text("deviceId").toStdString();
+    viewer->command(QStringLiteral("connectToDevice"), target);
+    ASSERT_TRUE(eventually([&] { return host->state()["incoming"].is_object(); }));
+    EXPECT_EQ(host->state()["incoming"]["via"], "grant");
+    EXPECT_EQ(host->texts("notifier").count(QStringLiteral("show")), 2);
+    host->command(QStringLiteral("accept"));
+    ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(host->session()["accountSession"].get<bool>());
+    viewer->command(QStringLiteral("end"));
+    ASSERT_TRUE(eventually([&] { return host->idle() && viewer->idle() && host->state()["screenId"].is_null(); }));
 }
 
 } // namespace
