@@ -217,7 +217,9 @@ TEST_F(Sessions, AccountCopyWithAutoAcceptStartsWithoutNotificationAndABusyHostT
     auto third = copy("tiers", "Tablette");
     signIn(*third, false);
     third->command(QStringLiteral("connectToDevice"), target);
-    EXPECT_TRUE(eventually([&] { return !third->texts("notices").isEmpty(); }));
+    // The server turns it away before the host hears of it.
+    EXPECT_TRUE(eventually([&] { return third->texts("notices").contains(QStringLiteral("Cet appareil est déjà contrôlé.")); }))
+        << third->texts("notices").join('|').toStdString();
     EXPECT_TRUE(third->idle());
     EXPECT_EQ(host->session()["sessionId"], sessionId);
     EXPECT_TRUE(streaming(*viewer));
