@@ -55,7 +55,7 @@ struct TwoStepSetup {
 
 class ApiClient {
 public:
-    // The spec'd total time-out; tests shorten it.
+    // The whole call's time-out (15 s); tests shorten it.
     static constexpr std::chrono::milliseconds defaultTimeout{15000};
 
     explicit ApiClient(QUrl server, std::chrono::milliseconds timeout = defaultTimeout,

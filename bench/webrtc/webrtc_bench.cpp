@@ -256,47 +256,43 @@ private:
     std::thread _mover;
 };
 
-// Packets the viewer's connection counts as lost (all inbound streams).
-qint64 packetsLost(webrtc::PeerConnection* pc) {
+// Calls visit(type, stats) for every statistics entry of the connection.
+template <typename Visit> void forEachStats(webrtc::PeerConnection* pc, Visit visit) {
     GstPromise* promise = gst_promise_new();
     g_signal_emit_by_name(pc->webrtcbin(), "get-stats", nullptr, promise);
     gst_promise_wait(promise);
     const GstStructure* stats = gst_promise_get_reply(promise);
-    qint64 lost = 0;
     for (int i = 0; stats && i < gst_structure_n_fields(stats); ++i) {
         const GValue* v = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
         if (!GST_VALUE_HOLDS_STRUCTURE(v))
             continue;
         const GstStructure* s = gst_value_get_structure(v);
         GstWebRTCStatsType type;
-        gint64 n = 0;
-        if (gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) &&
-            type == GST_WEBRTC_STATS_INBOUND_RTP && gst_structure_get_int64(s, "packets-lost", &n))
-            lost += n;
+        if (gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+            visit(type, s);
     }
     gst_promise_unref(promise);
+}
+
+// Packets the viewer's connection counts as lost (all inbound streams).
+qint64 packetsLost(webrtc::PeerConnection* pc) {
+    qint64 lost = 0;
+    forEachStats(pc, [&](GstWebRTCStatsType type, const GstStructure* s) {
+        gint64 n = 0;
+        if (type == GST_WEBRTC_STATS_INBOUND_RTP && gst_structure_get_int64(s, "packets-lost", &n))
+            lost += n;
+    });
     return lost;
 }
 
 // Bytes the host's connection has sent on RTP so far.
 quint64 bytesSent(webrtc::PeerConnection* pc) {
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(pc->webrtcbin(), "get-stats", nullptr, promise);
-    gst_promise_wait(promise);
-    const GstStructure* stats = gst_promise_get_reply(promise);
     quint64 total = 0;
-    for (int i = 0; stats && i < gst_structure_n_fields(stats); ++i) {
-        const GValue* v = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
-        if (!GST_VALUE_HOLDS_STRUCTURE(v))
-            continue;
-        const GstStructure* s = gst_value_get_structure(v);
-        GstWebRTCStatsType type;
+    forEachStats(pc, [&](GstWebRTCStatsType type, const GstStructure* s) {
         guint64 bytes = 0;
-        if (gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) &&
-            type == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(s, "bytes-sent", &bytes))
+        if (type == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(s, "bytes-sent", &bytes))
             total += bytes;
-    }
-    gst_promise_unref(promise);
+    });
     return total;
 }
 
