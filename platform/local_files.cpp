@@ -22,6 +22,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #endif
 
@@ -130,10 +131,38 @@ void writeZoneMark(const QString& path, const QString& wantedName) {
 #endif
 }
 
-QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString wantedName) {
+namespace {
+
+// Puts the finished file in place of the reserved empty one, with the mode a
+// fresh file there would get. False when it cannot (another file system…):
+// nothing has changed then.
+bool moveOnto(const QString& from, const QString& reserved) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(from);
+    Q_UNUSED(reserved);
+    return false; // a moved file keeps the temporary folder's permissions there
+#else
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(reserved);
+    struct stat fresh {};
+    if (::stat(target.constData(), &fresh) != 0 || ::rename(source.constData(), target.constData()) != 0)
+        return false;
+    // Until now the file was readable by its owner only; a failure here leaves it so.
+    ::chmod(target.constData(), fresh.st_mode & 07777);
+    return true;
+#endif
+}
+
+} // namespace
+
+QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString wantedName, ReceivedFile received) {
     if (folder.isEmpty())
         throw FileSystemError(downloadsPlaceName(), QString());
     const QString target = reserveFile(folder, wantedName);
+    if (received == ReceivedFile::consume && moveOnto(receivedFile, target)) {
+        writeZoneMark(target, wantedName);
+        co_return downloadsPlaceName();
+    }
     std::optional<FileSystemError> failure;
     {
         QFile in(receivedFile);
@@ -176,7 +205,8 @@ QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString want
 }
 
 QCoro::Task<QString> saveToDownloads(QString receivedFile, QString wantedName) {
-    co_return co_await saveInto(downloadsFolder(), std::move(receivedFile), std::move(wantedName));
+    co_return co_await saveInto(downloadsFolder(), std::move(receivedFile), std::move(wantedName),
+                                ReceivedFile::consume);
 }
 
 } // namespace velmora

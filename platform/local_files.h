@@ -28,12 +28,21 @@ QList<OutgoingFile> outgoingFiles(const QStringList& paths);
 // The user's Downloads folder (created when missing), or empty when there is none.
 QString downloadsFolder();
 
-// Copies the received file into Downloads under a free name and marks it;
+// What may become of the received file once it is saved.
+enum class ReceivedFile {
+    keep,    // copied; it stays where it was
+    consume, // a finished temporary file: moved when on the same file system
+             // (no second copy of a large file), else copied; either way the
+             // caller deletes whatever is left
+};
+
+// Places the received file in Downloads under a free name and marks it;
 // answers "Téléchargements". FileSystemError "Téléchargements" without a
-// Downloads folder. The received file is left where it was.
+// Downloads folder. The received file is a finished temporary file (consume).
 QCoro::Task<QString> saveToDownloads(QString receivedFile, QString wantedName);
 // The same into a given folder (empty: no Downloads folder).
-QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString wantedName);
+QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString wantedName,
+                              ReceivedFile received = ReceivedFile::keep);
 
 // Creates a new empty file for the wanted name in the folder, exclusively:
 // "name.ext", then "name (1).ext" … "name (1000).ext". Answers its path.

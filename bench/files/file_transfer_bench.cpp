@@ -133,7 +133,7 @@ struct Side {
                             if (onNotice)
                                 QTimer::singleShot(0, &files, onNotice);
                         },
-                        [this](QString file, QString name) { return saveInto(downloads.path(), file, name); },
+                        [this](QString file, QString name) { return saveInto(downloads.path(), file, name, ReceivedFile::consume); },
                         temp.path()};
     std::unique_ptr<PeerSession> peer;
 
@@ -192,7 +192,8 @@ int runHost(const QString& serverName) {
         if (receiving && !host.files.incoming() && !host.notices.isEmpty()) {
             receiving = false;
             const QString saved = host.downloads.path() + "/source.bin";
-            Json report{{"saved", sha256(saved).toStdString()}, {"cpu", cpuSeconds() - cpu0}};
+            const double cpu = cpuSeconds() - cpu0; // before the check below
+            Json report{{"saved", sha256(saved).toStdString()}, {"cpu", cpu}};
             QFile::remove(saved);
             host.notices.clear();
             pipe.send(report);
@@ -268,16 +269,34 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = cpuSeconds();
+        // The clock stops at the sender's "sent" notice: the file is then in
+        // the receiver's Downloads folder. The receiver's check comes after.
+        double seconds = 0, cpu = 0;
+        viewer.onNotice = [&] {
+            if (seconds == 0) {
+                seconds = clock.nsecsElapsed() / 1e9;
+                cpu = cpuSeconds() - cpu0;
+            }
+        };
+        double acknowledged = 0; // every byte written by the receiver
+        auto watch = QObject::connect(&viewer.files, &FileTransfers::changed, [&] {
+            const auto& out = viewer.files.outgoing();
+            if (acknowledged == 0 && out && out->transferred == size)
+                acknowledged = clock.nsecsElapsed() / 1e9;
+        });
         viewer.files.sendAll(outgoingFiles({path}));
         const bool done = waitUntil([&] { return !viewer.notices.isEmpty() && report; }, 600000);
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        const double cpu = cpuSeconds() - cpu0;
+        if (seconds == 0) {
+            seconds = clock.nsecsElapsed() / 1e9;
+            cpu = cpuSeconds() - cpu0;
+        }
         const bool intact = done && report && QByteArray::fromStdString((*report)["saved"].get<std::string>()) == hash;
+        QObject::disconnect(watch);
         const double hostCpu = report ? (*report)["cpu"].get<double>() : 0.0;
         std::printf("run %d: %.2f s, %.1f MB/s (%.1f MiB/s); CPU sender %.2f s (%.2f cores), receiver %.2f s "
-                    "(%.2f cores); %s\n",
+                    "(%.2f cores); all written after %.2f s; %s\n",
                     run + 1, seconds, size / seconds / 1e6, size / seconds / 1048576.0, cpu, cpu / seconds, hostCpu,
-                    hostCpu / seconds, intact ? "SHA-256 identical" : "TRANSFER FAILED");
+                    hostCpu / seconds, acknowledged, intact ? "SHA-256 identical" : "TRANSFER FAILED");
         if (!intact)
             ++failures;
         pipe.send(Json{{"quit", true}});

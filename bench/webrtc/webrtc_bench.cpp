@@ -132,7 +132,10 @@ struct Transfers : TransferEndpoint {
     webrtc::detail::Wake ackWake;
     void onBytes(const QByteArray& bytes) override {
         received += bytes.size();
-        if (received - ackedAt >= 256 * 1024) {
+        static const qint64 every = qEnvironmentVariableIntValue("VELMORA_BENCH_ACK_KIB") > 0
+                                        ? qEnvironmentVariableIntValue("VELMORA_BENCH_ACK_KIB") * 1024LL
+                                        : 256 * 1024;
+        if (received - ackedAt >= every) {
             ackedAt = received;
             [](TextSender s, QString t) -> QCoro::Task<> { co_await s(std::move(t)); }(sendText, QString::number(received));
         }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 using namespace velmora;
@@ -114,6 +115,41 @@ TEST(SaveToDownloads, CopiesUnderAFreeNameAndMarksTheOrigin) {
         GTEST_SKIP() << "this file system takes no user attributes (the save still succeeded)";
     ASSERT_GT(n, 0);
     EXPECT_EQ(QByteArray(value, n), QByteArray("velmora:transfert/rapport.pdf"));
+}
+
+// A finished temporary file is moved when it can be (same file system), with
+// the permissions a fresh file in Downloads gets, and copied when it cannot.
+TEST(SaveToDownloads, ConsumedFileIsMovedOnTheSameFileSystemElseCopied) {
+    QTemporaryDir dir, shm(QStringLiteral("/dev/shm/velmora-test-XXXXXX"));
+    const QString downloads = dir.path() + "/Téléchargements";
+    QDir().mkpath(downloads);
+    writeFile(downloads + "/photo.jpg", "already here");
+    const QString fresh = writeFile(downloads + "/fresh", "");
+    const QByteArray content(1024 * 1024 + 3, 'm');
+
+    struct Case {
+        QString folder;
+        bool sameFileSystem;
+    };
+    std::vector<Case> cases{{dir.path(), true}};
+    struct stat a {}, b {};
+    if (shm.isValid() && ::stat(QFile::encodeName(shm.path()).constData(), &a) == 0 &&
+        ::stat(QFile::encodeName(dir.path()).constData(), &b) == 0 && a.st_dev != b.st_dev)
+        cases.push_back({shm.path(), false});
+    for (const Case& c : cases) {
+        const QString received = c.folder + "/reception-9-1.part";
+        writeFile(received, content);
+        QFile::setPermissions(received, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(runTask(saveInto(downloads, received, "photo.jpg", ReceivedFile::consume)),
+                  QStringLiteral("Téléchargements"));
+        const QString saved = downloads + "/photo (1).jpg";
+        EXPECT_EQ(readFile(saved), content) << qPrintable(c.folder);
+        EXPECT_EQ(readFile(downloads + "/photo.jpg"), "already here");
+        EXPECT_EQ(QFileInfo::exists(received), !c.sameFileSystem) << qPrintable(c.folder);
+        EXPECT_EQ(QFileInfo(saved).permissions(), QFileInfo(fresh).permissions()) << qPrintable(c.folder);
+        QFile::remove(saved);
+        QFile::remove(received);
+    }
 }
 
 TEST(SaveToDownloads, FailedCopyLeavesNothingAndNoFolderIsTheDownloadsError) {

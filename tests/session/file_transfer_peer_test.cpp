@@ -113,7 +113,7 @@ struct Side {
 
     explicit Side(bool host)
         : files([this](QString t) { notices << t; },
-                [this](QString file, QString name) { return saveInto(downloads.path(), file, name); }, temp.path()),
+                [this](QString file, QString name) { return saveInto(downloads.path(), file, name, ReceivedFile::consume); }, temp.path()),
           tap(files) {
         SessionControls::Config config;
         config.isHost = host;

@@ -62,7 +62,7 @@ struct Side {
     std::function<QCoro::Task<QString>(QString, QString)> save;
 
     Side() {
-        save = [this](QString file, QString name) { return saveInto(downloads.path(), file, name); };
+        save = [this](QString file, QString name) { return saveInto(downloads.path(), file, name, ReceivedFile::consume); };
         ft = std::make_unique<FileTransfers>([this](QString t) { notices << t; },
                                              [this](QString file, QString name) { return save(file, name); },
                                              temp.path());
