@@ -6,6 +6,8 @@
 //                                    screen, then static and full-screen
 //                                    motion: fps, CPU per side, bitrate
 //   bench_webrtc data                64 KiB blocks, 1 MiB unacknowledged window
+//                                    (VELMORA_BENCH_WINDOW_KIB, VELMORA_BENCH_ACK_KIB:
+//                                    window and acknowledgement spacing, default 256)
 //   bench_webrtc setup               start → all three channels open
 //   bench_webrtc vanish              the viewer process is killed: time until the host's connection fails
 //
