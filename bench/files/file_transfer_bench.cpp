@@ -11,6 +11,7 @@
 #include "platform/local_files.h"
 #include "session/file_transfer.h"
 #include "session/peer_session.h"
+#include "tests/support/sample_files.h"
 #include "webrtc/webrtc.h"
 
 #include <QCryptographicHash>
@@ -66,32 +67,6 @@ double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-QByteArray makeFile(const QString& path, qint64 size) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return {};
-    QRandomGenerator gen(42);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        qint64 n = std::min<qint64>(left, block.size());
-        gen.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        f.write(block.constData(), n);
-        h.addData(QByteArrayView(block.constData(), n));
-        left -= n;
-    }
-    return h.result().toHex();
-}
-
-QByteArray sha256(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result().toHex();
 }
 
 // Signal payloads and reports between the two processes: one JSON object per line.
@@ -193,7 +168,7 @@ int runHost(const QString& serverName) {
             receiving = false;
             const QString saved = host.downloads.path() + "/source.bin";
             const double cpu = cpuSeconds() - cpu0; // before the check below
-            Json report{{"saved", sha256(saved).toStdString()}, {"cpu", cpu}};
+            Json report{{"saved", test::sha256Of(saved).toStdString()}, {"cpu", cpu}};
             QFile::remove(saved);
             host.notices.clear();
             pipe.send(report);
@@ -223,7 +198,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir source;
     const QString path = source.path() + "/source.bin";
-    const QByteArray hash = makeFile(path, size);
+    const QByteArray hash = test::writeRandomFile(path, size);
     std::printf("file: %lld MiB, %d run(s), two processes\n", static_cast<long long>(mib), runs);
 
     int failures = 0;

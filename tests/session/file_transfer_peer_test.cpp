@@ -11,6 +11,7 @@
 #include "session/peer_session.h"
 #include "session/session_controls.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/task.h"
 #include "webrtc/webrtc.h"
 
@@ -37,31 +38,6 @@ qint64 largeSize() {
     bool ok = false;
     qint64 mib = qEnvironmentVariableIntValue("VELMORA_TRANSFER_TEST_MIB", &ok);
     return (ok && mib > 0 ? mib : 200) * 1048576 + 4321;
-}
-
-QByteArray makeFile(const QString& path, qint64 size, quint32 seed) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    QRandomGenerator gen(seed);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        qint64 n = std::min<qint64>(left, block.size());
-        gen.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        f.write(block.constData(), n);
-        h.addData(QByteArrayView(block.constData(), n));
-        left -= n;
-    }
-    return h.result().toHex();
-}
-
-QByteArray sha256(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<absent>";
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result().toHex();
 }
 
 // Sits between a FileTransfers and its channel.
@@ -122,7 +98,7 @@ struct Side {
     }
     QList<OutgoingFile> file(const QString& name, qint64 size, quint32 seed, QByteArray* hash = nullptr) {
         const QString path = temp.path() + "/out-" + name;
-        QByteArray h = makeFile(path, size, seed);
+        QByteArray h = writeRandomFile(path, size, seed);
         if (hash)
             *hash = h;
         QList<OutgoingFile> out = outgoingFiles({path});
@@ -194,7 +170,7 @@ TEST_F(FileTransferPeers, EmptyAndLargeFilesArriveWithTheSameSha256) {
                                          "« gros fichier.bin » reçu dans Téléchargements."}));
     EXPECT_TRUE(QFileInfo::exists(host.downloads.path() + "/vide.txt"));
     EXPECT_EQ(QFileInfo(host.downloads.path() + "/vide.txt").size(), 0);
-    EXPECT_EQ(sha256(host.downloads.path() + "/gros fichier.bin"), hash);
+    EXPECT_EQ(sha256Of(host.downloads.path() + "/gros fichier.bin"), hash);
     EXPECT_TRUE(host.parts().isEmpty());
     EXPECT_EQ(host.tap.count("received"), (size + 65535) / 65536);
 }
@@ -233,8 +209,8 @@ TEST_F(FileTransferPeers, BothDirectionsAtOnce) {
     viewer.files.sendAll(viewer.file("vers-hôte.bin", 5 * 1048576 + 3, 5, &toHost));
     host.files.sendAll(host.file("vers-client.bin", 4 * 1048576 + 9, 6, &toViewer));
     ASSERT_TRUE(waitUntil([&] { return viewer.notices.size() == 2 && host.notices.size() == 2; }, 60s));
-    EXPECT_EQ(sha256(host.downloads.path() + "/vers-hôte.bin"), toHost);
-    EXPECT_EQ(sha256(viewer.downloads.path() + "/vers-client.bin"), toViewer);
+    EXPECT_EQ(sha256Of(host.downloads.path() + "/vers-hôte.bin"), toHost);
+    EXPECT_EQ(sha256Of(viewer.downloads.path() + "/vers-client.bin"), toViewer);
     EXPECT_TRUE(viewer.notices.contains("« vers-hôte.bin » a été envoyé."));
     EXPECT_TRUE(viewer.notices.contains("« vers-client.bin » reçu dans Téléchargements."));
 }

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/local_files.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/task.h"
 
 #include <QCryptographicHash>
@@ -25,27 +26,10 @@ using namespace velmora::test;
 
 namespace {
 
+// A file of seeded random bytes at path.
 QString makeFile(const QString& path, qint64 size, quint32 seed = 1) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    QRandomGenerator gen(seed);
-    QByteArray block(65536, Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        qint64 n = std::min<qint64>(left, block.size());
-        gen.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        f.write(block.constData(), n);
-        left -= n;
-    }
+    EXPECT_FALSE(writeRandomFile(path, size, seed).isEmpty()) << qPrintable(path);
     return path;
-}
-
-QByteArray sha256(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<absent>";
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result().toHex();
 }
 
 QStringList entries(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot); }
@@ -222,7 +206,7 @@ TEST(FileTransfers, QueuedFilesArriveWholeIncludingAnEmptyOne) {
     EXPECT_EQ(l.a.notices, (QStringList{"« données.bin » a été envoyé.", "« vide.txt » a été envoyé."}));
     EXPECT_EQ(l.b.notices, (QStringList{"« données.bin » reçu dans Téléchargements.",
                                         "« vide.txt » reçu dans Téléchargements."}));
-    EXPECT_EQ(sha256(l.b.downloads.path() + "/données.bin"), sha256(l.a.temp.path() + "/out-données.bin"));
+    EXPECT_EQ(sha256Of(l.b.downloads.path() + "/données.bin"), sha256Of(l.a.temp.path() + "/out-données.bin"));
     EXPECT_EQ(QFileInfo(l.b.downloads.path() + "/vide.txt").size(), 0);
     EXPECT_EQ(QFileInfo::exists(l.b.downloads.path() + "/vide.txt"), true);
 
@@ -405,8 +389,8 @@ TEST(FileTransfers, BothDirectionsAtOnce) {
     l.a.ft->sendAll(l.a.files({"vers-b.bin"}, 3 * 1048576 + 1, 11));
     l.b.ft->sendAll(l.b.files({"vers-a.bin"}, 2 * 1048576 + 7, 23));
     ASSERT_TRUE(waitUntil([&] { return !l.a.ft->sending() && !l.b.ft->sending(); }, 20s));
-    EXPECT_EQ(sha256(l.b.downloads.path() + "/vers-b.bin"), sha256(l.a.temp.path() + "/out-vers-b.bin"));
-    EXPECT_EQ(sha256(l.a.downloads.path() + "/vers-a.bin"), sha256(l.b.temp.path() + "/out-vers-a.bin"));
+    EXPECT_EQ(sha256Of(l.b.downloads.path() + "/vers-b.bin"), sha256Of(l.a.temp.path() + "/out-vers-b.bin"));
+    EXPECT_EQ(sha256Of(l.a.downloads.path() + "/vers-a.bin"), sha256Of(l.b.temp.path() + "/out-vers-a.bin"));
     QStringList notices = l.a.notices;
     notices.sort();
     EXPECT_EQ(notices, (QStringList{"« vers-a.bin » reçu dans Téléchargements.", "« vers-b.bin » a été envoyé."}));
