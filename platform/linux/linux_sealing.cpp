@@ -108,6 +108,24 @@ std::optional<Key> createKeyFile(const QString& path, const Key& key) {
     return result;
 }
 
+// Beside the key file, a mark (no secret in it) that the key lives in the
+// keyring: a run whose keyring does not answer must then not make a key of
+// its own, or the settings sealed under the keyring's key would be written
+// over with fresh ones.
+QString keyringMarkFile(const QString& keyFile) { return QFileInfo(keyFile).absolutePath() + QStringLiteral("/trousseau"); }
+
+void markKeyring(const QString& keyFile) {
+    const QString mark = keyringMarkFile(keyFile);
+    if (QFileInfo::exists(mark) || !QDir().mkpath(QFileInfo(mark).absolutePath()))
+        return;
+    QFile file(mark);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.write("La clé des réglages est dans le trousseau de la session.\n");
+}
+
+// A keyring that did not answer is asked again at most this often.
+constexpr std::chrono::seconds kKeyringRetry{30};
+
 #ifdef VELMORA_HAVE_LIBSECRET
 
 const SecretSchema* keySchema() {
@@ -218,6 +236,8 @@ struct LinuxSealer::Keys {
     // The key new bytes are sealed with, then the other one that may have
     // sealed older bytes.
     std::vector<Key> keys;
+    // When the keyring holding the key last failed to answer.
+    std::optional<std::chrono::steady_clock::time_point> silentSince;
     ~Keys() {
         for (Key& key : keys)
             sodium_memzero(key.data(), key.size());
@@ -240,17 +260,28 @@ void LinuxSealer::_loadKeys() {
     // keep opening each other's bytes.
     if (auto fileKey = readKeyFile(_options.keyFile))
         _keys->keys.push_back(*fileKey);
+    const bool keyInKeyring = QFileInfo::exists(keyringMarkFile(_options.keyFile));
+    if (_keys->keys.empty() && keyInKeyring && _keys->silentSince &&
+        std::chrono::steady_clock::now() - *_keys->silentSince < kKeyringRetry)
+        refuse();
     bool keyringAnswered = false;
 #ifdef VELMORA_HAVE_LIBSECRET
     if (_options.useKeyring && sessionBusPresent()) {
         KeyringAnswer answer = keyringLookup(_options.keyringTimeout);
         keyringAnswered = answer.answered;
-        if (answer.key)
+        if (answer.key) {
             _keys->keys.push_back(*answer.key);
+            markKeyring(_options.keyFile);
+        }
     }
 #endif
     if (!_keys->keys.empty())
         return;
+    if (keyInKeyring && !keyringAnswered) {
+        // Nothing is cached: a later call asks the keyring again.
+        _keys->silentSince = std::chrono::steady_clock::now();
+        refuse();
+    }
 
     Key fresh;
     crypto_secretbox_keygen(fresh.data());
@@ -258,10 +289,9 @@ void LinuxSealer::_loadKeys() {
     if (keyringAnswered && keyringStore(fresh, _options.keyringTimeout)) {
         _keys->keys.push_back(fresh);
         sodium_memzero(fresh.data(), fresh.size());
+        markKeyring(_options.keyFile);
         return;
     }
-#else
-    (void)keyringAnswered;
 #endif
     std::optional<Key> stored = createKeyFile(_options.keyFile, fresh);
     sodium_memzero(fresh.data(), fresh.size());

@@ -4,6 +4,8 @@
 // data protection: libsodium secretbox (authenticated encryption) under a
 // random per-user key. The key lives in the user's Secret Service keyring
 // when one answers, else in a 0600 key file of the user's config folder.
+// Once the key is in the keyring, a run whose keyring stays silent refuses
+// instead of making a key of its own (that would reset the settings).
 
 #include <QByteArray>
 #include <QString>

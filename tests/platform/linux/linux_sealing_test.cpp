@@ -111,7 +111,7 @@ TEST(LinuxSealing, ProcessesRacingToCreateTheKeyAgreeOnOne) {
     }
 }
 
-TEST(LinuxSealing, ASilentSessionBusFallsBackToTheKeyFileWithinTheLimit) {
+TEST(LinuxSealing, ASilentSessionBusFallsBackToTheKeyFileUnlessTheKeyIsInTheKeyring) {
     QTemporaryDir dir;
     const QByteArray socketPath = QFile::encodeName(dir.path() + QStringLiteral("/bus"));
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -135,6 +135,22 @@ TEST(LinuxSealing, ASilentSessionBusFallsBackToTheKeyFileWithinTheLimit) {
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(QFileInfo::exists(options.keyFile));
     EXPECT_EQ(LinuxSealer(fileOnly(options.keyFile)).unprotect(sealed), QByteArray("x"));
+
+    // Where an earlier run put the key in the keyring, a silent keyring makes
+    // no key: it is a refusal, asked again only after a while.
+    QTemporaryDir marked;
+    QFile mark(marked.path() + QStringLiteral("/trousseau"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.close();
+    options.keyFile = marked.path() + QStringLiteral("/cle.bin");
+    LinuxSealer waiting(options);
+    clock.restart();
+    EXPECT_THROW(waiting.unprotect(sealed), StateError);
+    EXPECT_GE(clock.elapsed(), 250) << "the keyring was asked";
+    clock.restart();
+    EXPECT_THROW(waiting.protect("y"), StateError);
+    EXPECT_LT(clock.elapsed(), 250) << "not asked again at once";
+    EXPECT_FALSE(QFileInfo::exists(options.keyFile));
 
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::close(listener);
@@ -199,15 +215,19 @@ TEST(LinuxSealing, TheKeyLivesInARealSecretServiceKeyringWhenOneAnswers) {
     Process open = startChild("keyring_sealer", {"open", keyFile, sealed}, env);
     EXPECT_EQ(open.wait(30s), 0) << "a later run finds the key in the keyring";
 
-    // Without the keyring the bytes do not open.
+    // A run without the keyring can neither open nor seal, and makes no key
+    // of its own: the settings it cannot read are not written over.
     Process::Options noBus = env;
     noBus.env["DBUS_SESSION_BUS_ADDRESS"] = "";
     noBus.env["XDG_RUNTIME_DIR"] = root + "/home";
-    Process blind = startChild("keyring_sealer", {"open", keyFile, sealed}, noBus);
-    EXPECT_EQ(blind.wait(30s), 5);
+    EXPECT_EQ(startChild("keyring_sealer", {"open", keyFile, sealed}, noBus).wait(30s), 5);
+    EXPECT_EQ(startChild("keyring_sealer", {"seal", keyFile, root + "/blind.bin"}, noBus).wait(30s), 5);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(keyFile)));
+    EXPECT_EQ(startChild("keyring_sealer", {"open", keyFile, sealed}, env).wait(30s), 0);
 
-    // That run had to make a key file. Runs with and without the keyring now
-    // open each other's bytes, and the keyring's bytes still open.
+    // A key file from an older run stays the sealing key: runs with and
+    // without the keyring open each other's bytes, and the keyring's still open.
+    QFile::remove(QString::fromStdString(root + "/home/.config/Velmora/trousseau"));
     const std::string withoutBus = root + "/without-bus.bin";
     EXPECT_EQ(startChild("keyring_sealer", {"seal", keyFile, withoutBus}, noBus).wait(30s), 0);
     EXPECT_EQ(startChild("keyring_sealer", {"open", keyFile, withoutBus}, env).wait(30s), 0);
