@@ -267,7 +267,9 @@ void LinuxSealer::_loadKeys() {
     bool keyringAnswered = false;
 #ifdef VELMORA_HAVE_LIBSECRET
     if (_options.useKeyring && sessionBusPresent()) {
-        KeyringAnswer answer = keyringLookup(_options.keyringTimeout);
+        const bool onlyThere = keyInKeyring && _keys->keys.empty();
+        KeyringAnswer answer =
+            keyringLookup(onlyThere ? _options.keyringTimeoutForItsKey : _options.keyringTimeout);
         keyringAnswered = answer.answered;
         if (answer.key) {
             _keys->keys.push_back(*answer.key);

@@ -22,6 +22,9 @@ struct SealingOptions {
     QString keyFile;          // empty: <config folder>/Velmora/cle.bin
     bool useKeyring = true;   // tried only when a session bus is there
     std::chrono::milliseconds keyringTimeout{3000};
+    // The wait when an earlier run put the only key there: a keyring still
+    // starting with the session is worth waiting for.
+    std::chrono::milliseconds keyringTimeoutForItsKey{20000};
 };
 
 class LinuxSealer {

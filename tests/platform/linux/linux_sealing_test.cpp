@@ -143,10 +143,11 @@ TEST(LinuxSealing, ASilentSessionBusFallsBackToTheKeyFileUnlessTheKeyIsInTheKeyr
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
     mark.close();
     options.keyFile = marked.path() + QStringLiteral("/cle.bin");
+    options.keyringTimeoutForItsKey = std::chrono::milliseconds(900);
     LinuxSealer waiting(options);
     clock.restart();
     EXPECT_THROW(waiting.unprotect(sealed), StateError);
-    EXPECT_GE(clock.elapsed(), 250) << "the keyring was asked";
+    EXPECT_GE(clock.elapsed(), 850) << "the keyring holding the key is waited for longer";
     clock.restart();
     EXPECT_THROW(waiting.protect("y"), StateError);
     EXPECT_LT(clock.elapsed(), 250) << "not asked again at once";
