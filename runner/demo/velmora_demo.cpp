@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,52 @@ private:
     QString _name;
 };
 
+// A private sound server with one silent output for a copy, so its sound
+// capture and playback work without touching this machine's own sound.
+// Without PulseAudio installed the copy simply has no sound.
+class PrivateSound {
+public:
+    // Answers the PULSE_SERVER value, or empty when no server could start.
+    QString start(const QString& folder) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString socket = folder + QStringLiteral("/native");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), folder);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
+        env.remove(QStringLiteral("DISPLAY"));
+        _process.setProcessEnvironment(env);
+        _process.setStandardOutputFile(QProcess::nullDevice());
+        _process.setStandardErrorFile(folder + QStringLiteral("/pulse.log"));
+        _process.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
+                        QStringLiteral("--load=module-native-protocol-unix socket=") + socket +
+                            QStringLiteral(" auth-anonymous=1"),
+                        QStringLiteral("--load=module-null-sink sink_name=velmora_demo rate=48000 channels=2"),
+                        QStringLiteral("--load=module-always-sink")});
+        if (!_process.waitForStarted(5000))
+            return {};
+        if (!waitFor([&] { return QFileInfo::exists(socket) || _process.state() != QProcess::Running; }, 10) ||
+            _process.state() != QProcess::Running)
+            return {};
+        return QStringLiteral("unix:") + socket;
+    }
+    ~PrivateSound() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            if (!_process.waitForFinished(3000)) {
+                _process.kill();
+                _process.waitForFinished(3000);
+            }
+        }
+    }
+
+private:
+    QProcess _process;
+};
+
 class Copy {
 public:
     Copy(const QString& role, const QString& deviceName, const QUrl& server, const QString& display,
@@ -106,6 +153,13 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        const QString runtime = home + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        sound = _sound.start(home + QStringLiteral("/son"));
+        if (!sound.isEmpty())
+            env.insert(QStringLiteral("PULSE_SERVER"), sound);
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         _process.setProcessEnvironment(env);
@@ -126,11 +180,60 @@ public:
     bool running() const { return _process.state() == QProcess::Running; }
 
     InstanceLink link;
+    QString sound; // this copy's PULSE_SERVER, empty without sound
 
 private:
     QString _home;
+    PrivateSound _sound; // ended after the copy's own process
     QProcess _process;
 };
+
+// Plays a 440 Hz tone into the host's output while recording the viewer's
+// output; answers the recorded level (RMS of 16-bit samples), or -1.
+double toneLevel(const QString& hostSound, const QString& viewerSound) {
+    if (hostSound.isEmpty() || viewerSound.isEmpty())
+        return -1;
+    const QStringList format{QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                             QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")};
+    auto withServer = [](QProcess& p, const QString& server) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), server);
+        p.setProcessEnvironment(env);
+    };
+    QProcess record;
+    withServer(record, viewerSound);
+    record.start(QStringLiteral("parec"), QStringList(format) << QStringLiteral("--device=velmora_demo.monitor"));
+    QProcess play;
+    withServer(play, hostSound);
+    play.start(QStringLiteral("pacat"), format); // to the default output, as an application plays
+    if (!record.waitForStarted(3000) || !play.waitForStarted(3000))
+        return -1;
+    QByteArray tone(48000 * 2 * 2 * 2, Qt::Uninitialized); // 2 s
+    auto* samples = reinterpret_cast<qint16*>(tone.data());
+    for (int i = 0; i < 48000 * 2; ++i)
+        samples[2 * i] = samples[2 * i + 1] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+    play.write(tone);
+    play.closeWriteChannel();
+    QByteArray heard;
+    waitFor([&] {
+        heard += record.readAllStandardOutput();
+        return play.state() == QProcess::NotRunning;
+    }, 10);
+    waitFor([&] { heard += record.readAllStandardOutput(); return false; }, 1);
+    record.kill();
+    record.waitForFinished(3000);
+    const auto* got = reinterpret_cast<const qint16*>(heard.constData());
+    const qsizetype n = heard.size() / 2;
+    // The loudest 100 ms: the tone is there only once the stream has carried it.
+    double best = 0;
+    for (qsizetype start = 0; start + 9600 <= n; start += 4800) {
+        double sum = 0;
+        for (qsizetype i = start; i < start + 9600; ++i)
+            sum += double(got[i]) * got[i];
+        best = std::max(best, std::sqrt(sum / 9600));
+    }
+    return best;
+}
 
 QString fileOf(const Json& state, const char* key) {
     const auto it = state.find(key);
@@ -208,6 +311,12 @@ int demonstrate(const QUrl& server) {
                     .arg(taken.size())
                     .arg(taken[taken.size() / 2]));
     }
+
+    const double level = toneLevel(host.sound, viewer.sound);
+    if (level >= 0)
+        say(level > 500 ? QStringLiteral("Son : un la à 440 Hz joué sur l’hôte est entendu chez le client (niveau %1).")
+                              .arg(qRound(level))
+                        : QStringLiteral("Son : rien n’est arrivé chez le client (niveau %1).").arg(qRound(level)));
 
     QStringList events;
     for (int i = 1; i <= 10; ++i)

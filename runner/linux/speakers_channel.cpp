@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -70,42 +74,158 @@ private:
     bool _ready = false;
 };
 
-const char* const kDefaultSink = "@DEFAULT_SINK@";
+// While a session sends the sound, the local speakers play nothing, but what
+// applications play must still reach the capture. A muted PulseAudio sink
+// silences its monitor too (software mute), so the sound is not muted: it is
+// led into a silent sink of ours, whose monitor the capture records, and led
+// back afterwards. The silent sink names the sink it stands in for, so a run
+// after a crash can still lead everything back.
+const char* const kSilentSink = "velmora_silence";
+const char* const kRestoreProperty = "velmora.restore";
 
-std::optional<bool> readMuted(PulseConnection& pulse) {
+struct SinkInfo {
+    uint32_t index = PA_INVALID_INDEX;
+    uint32_t monitor = PA_INVALID_INDEX;
+    uint32_t module = PA_INVALID_INDEX;
+    bool muted = false;
+    std::string name;
+    std::string restore;
+};
+
+std::optional<SinkInfo> sinkInfo(PulseConnection& pulse, const std::string& name) {
     struct Result {
-        std::optional<bool> muted;
+        std::optional<SinkInfo> sink;
     } result;
     auto onInfo = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-        if (eol == 0 && info)
-            static_cast<Result*>(user)->muted = info->mute != 0;
+        if (eol != 0 || !info)
+            return;
+        SinkInfo sink;
+        sink.index = info->index;
+        sink.monitor = info->monitor_source;
+        sink.module = info->owner_module;
+        sink.muted = info->mute != 0;
+        sink.name = info->name ? info->name : "";
+        if (const char* restore = pa_proplist_gets(info->proplist, kRestoreProperty))
+            sink.restore = restore;
+        static_cast<Result*>(user)->sink = sink;
     };
-    if (!pulse.finish(pa_context_get_sink_info_by_name(pulse.context(), kDefaultSink, onInfo, &result)))
+    if (!pulse.finish(pa_context_get_sink_info_by_name(pulse.context(), name.c_str(), onInfo, &result)))
         return std::nullopt;
-    return result.muted;
+    return result.sink;
+}
+
+std::optional<std::string> defaultSinkName(PulseConnection& pulse) {
+    struct Result {
+        std::optional<std::string> name;
+    } result;
+    auto onInfo = [](pa_context*, const pa_server_info* info, void* user) {
+        if (info && info->default_sink_name)
+            static_cast<Result*>(user)->name = info->default_sink_name;
+    };
+    if (!pulse.finish(pa_context_get_server_info(pulse.context(), onInfo, &result)))
+        return std::nullopt;
+    return result.name;
+}
+
+bool succeeded(PulseConnection& pulse, pa_operation* op, int& success) {
+    success = 0;
+    return pulse.finish(op) && success != 0;
+}
+
+void onSuccess(pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; }
+
+// Moves every playing stream of one sink, and every recording of its
+// monitor, to another sink and its monitor.
+void moveStreams(PulseConnection& pulse, const SinkInfo& from, const SinkInfo& to) {
+    std::vector<uint32_t> inputs, outputs;
+    auto onInput = [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+        auto* self = static_cast<std::pair<const SinkInfo*, std::vector<uint32_t>*>*>(user);
+        if (eol == 0 && info && info->sink == self->first->index)
+            self->second->push_back(info->index);
+    };
+    auto onOutput = [](pa_context*, const pa_source_output_info* info, int eol, void* user) {
+        auto* self = static_cast<std::pair<const SinkInfo*, std::vector<uint32_t>*>*>(user);
+        if (eol == 0 && info && info->source == self->first->monitor)
+            self->second->push_back(info->index);
+    };
+    std::pair<const SinkInfo*, std::vector<uint32_t>*> in{&from, &inputs}, out{&from, &outputs};
+    pulse.finish(pa_context_get_sink_input_info_list(pulse.context(), onInput, &in));
+    pulse.finish(pa_context_get_source_output_info_list(pulse.context(), onOutput, &out));
+    int ok = 0;
+    for (uint32_t input : inputs)
+        succeeded(pulse, pa_context_move_sink_input_by_index(pulse.context(), input, to.index, onSuccess, &ok), ok);
+    for (uint32_t output : outputs)
+        succeeded(pulse, pa_context_move_source_output_by_index(pulse.context(), output, to.monitor, onSuccess, &ok),
+                  ok);
+}
+
+// Leads the default sink's sound into the silent sink; true when this call did.
+bool silence(PulseConnection& pulse) {
+    const std::optional<std::string> current = defaultSinkName(pulse);
+    if (!current || *current == kSilentSink)
+        return false;
+    const std::optional<SinkInfo> speakers = sinkInfo(pulse, *current);
+    if (!speakers || speakers->muted)
+        return false; // already silent: the user's choice stays
+    struct Loaded {
+        uint32_t index = PA_INVALID_INDEX;
+    } loaded;
+    auto onLoaded = [](pa_context*, uint32_t index, void* user) { static_cast<Loaded*>(user)->index = index; };
+    const std::string arguments = std::string("sink_name=") + kSilentSink + " rate=48000 channels=2 sink_properties='" +
+                                  kRestoreProperty + "=\"" + *current + "\" device.description=\"Velmora\"'";
+    if (!pulse.finish(pa_context_load_module(pulse.context(), "module-null-sink", arguments.c_str(), onLoaded, &loaded)) ||
+        loaded.index == PA_INVALID_INDEX)
+        return false;
+    const std::optional<SinkInfo> silent = sinkInfo(pulse, kSilentSink);
+    int ok = 0;
+    if (!silent ||
+        !succeeded(pulse, pa_context_set_default_sink(pulse.context(), kSilentSink, onSuccess, &ok), ok)) {
+        pulse.finish(pa_context_unload_module(pulse.context(), loaded.index, onSuccess, &ok));
+        return false;
+    }
+    moveStreams(pulse, *speakers, *silent);
+    return true;
+}
+
+// Leads the sound back to the sink the silent one stood in for; true when
+// there was a silent sink.
+bool restore(PulseConnection& pulse) {
+    const std::optional<SinkInfo> silent = sinkInfo(pulse, kSilentSink);
+    if (!silent)
+        return false;
+    std::optional<SinkInfo> speakers = silent->restore.empty() ? std::nullopt : sinkInfo(pulse, silent->restore);
+    int ok = 0;
+    if (speakers) {
+        succeeded(pulse, pa_context_set_default_sink(pulse.context(), speakers->name.c_str(), onSuccess, &ok), ok);
+        moveStreams(pulse, *silent, *speakers);
+    }
+    // Whatever is left moves to the new default when the module goes.
+    pulse.finish(pa_context_unload_module(pulse.context(), silent->module, onSuccess, &ok));
+    return true;
 }
 
 } // namespace
 
-std::optional<bool> defaultSinkMuted() {
+std::optional<bool> speakersSilenced() {
     PulseConnection pulse;
     if (!pulse.ready())
         return std::nullopt;
-    return readMuted(pulse);
+    const std::optional<std::string> current = defaultSinkName(pulse);
+    if (!current)
+        return std::nullopt;
+    if (*current == kSilentSink)
+        return true;
+    const std::optional<SinkInfo> speakers = sinkInfo(pulse, *current);
+    if (!speakers)
+        return std::nullopt;
+    return speakers->muted;
 }
 
-bool setDefaultSinkMuted(bool muted) {
+bool setSpeakersSilenced(bool silenced) {
     PulseConnection pulse;
     if (!pulse.ready())
         return false;
-    const std::optional<bool> before = readMuted(pulse);
-    if (!before || *before == muted)
-        return false;
-    int success = 0;
-    auto onDone = [](pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; };
-    if (!pulse.finish(pa_context_set_sink_mute_by_name(pulse.context(), kDefaultSink, muted ? 1 : 0, onDone, &success)))
-        return false;
-    return success != 0;
+    return silenced ? silence(pulse) : restore(pulse);
 }
 
 LinuxSpeakersChannel::LinuxSpeakersChannel(orvane::Messenger& messenger) : _messenger(&messenger) {
@@ -115,18 +235,18 @@ LinuxSpeakersChannel::LinuxSpeakersChannel(orvane::Messenger& messenger) : _mess
 LinuxSpeakersChannel::~LinuxSpeakersChannel() {
     _messenger->removeHandler(channelName);
     if (_mutedByUs)
-        setDefaultSinkMuted(false);
+        setSpeakersSilenced(false);
 }
 
 orvane::MethodReply LinuxSpeakersChannel::handle(const orvane::MethodCall& call) {
     if (call.method == "mute") {
-        const bool changed = setDefaultSinkMuted(true);
+        const bool changed = setSpeakersSilenced(true);
         _mutedByUs = _mutedByUs || changed;
         return orvane::MethodReply::success(changed);
     }
     if (call.method == "unmute") {
         _mutedByUs = false;
-        return orvane::MethodReply::success(setDefaultSinkMuted(false));
+        return orvane::MethodReply::success(setSpeakersSilenced(false));
     }
     return orvane::MethodReply::notImplemented();
 }

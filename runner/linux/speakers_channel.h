@@ -1,8 +1,11 @@
 #pragma once
 
-// The runner's `velmora/speakers` channel, Linux edition: mutes and unmutes
-// the default PulseAudio sink (PipeWire's PulseAudio server too), and unmutes
-// it at destruction when this object muted it.
+// The runner's `velmora/speakers` channel, Linux edition. Muting must not
+// silence what the session sends: a muted PulseAudio sink (PipeWire's
+// PulseAudio server too) silences its monitor, which the capture records. So
+// "mute" leads the default sink's sound into a silent sink of ours (the
+// capture then records its monitor) and "unmute" leads it back; destruction
+// leads it back when this object muted.
 
 #include "orvane/messenger.h"
 
@@ -10,10 +13,12 @@
 
 namespace velmora {
 
-// The default sink's mute state; none when the sound server does not answer.
-std::optional<bool> defaultSinkMuted();
-// Sets the default sink's mute state; true only when this call changed it.
-bool setDefaultSinkMuted(bool muted);
+// Whether the speakers play nothing: the silent sink stands in for them, or
+// the default sink is muted; none when the sound server does not answer.
+std::optional<bool> speakersSilenced();
+// Leads the sound into the silent sink (true) or back (false); true only
+// when this call changed something. Already muted speakers are left alone.
+bool setSpeakersSilenced(bool silenced);
 
 class LinuxSpeakersChannel {
 public:

@@ -104,7 +104,7 @@ protected:
         // Only the stay-online wish may still hold off sleep.
         EXPECT_FALSE(host.texts("inhibitors").contains(QStringLiteral("idle")));
         EXPECT_FALSE(host.texts("inhibitors").contains(QStringLiteral("screensaver")));
-        EXPECT_EQ(defaultSinkMuted(), std::optional<bool>(false));
+        EXPECT_EQ(speakersSilenced(), std::optional<bool>(false));
     }
 
     XvfbDisplay display;
@@ -133,7 +133,7 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
     EXPECT_EQ(viewer->state()["frameSize"], Json::array({width, height}));
     // While its sound goes to the viewer the host's speakers are muted.
     EXPECT_TRUE(eventually([&] { return host->state().value("mutedByApp", false); }));
-    EXPECT_EQ(defaultSinkMuted(), std::optional<bool>(true));
+    EXPECT_EQ(speakersSilenced(), std::optional<bool>(true));
     EXPECT_TRUE(eventually([&] { return host->texts("inhibitors").contains(QStringLiteral("idle")); }));
 
     // What the host's screen shows is what the viewer sees.

@@ -4,9 +4,14 @@
 
 #include "tests/support/processes.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 
 using namespace velmora;
 using orvane::MethodCall;
@@ -25,6 +30,40 @@ Value call(LinuxSpeakersChannel& ch, const char* method) {
     return r.value();
 }
 
+const std::string kRaw = "--raw --format=s16le --rate=48000 --channels=2 --latency-msec=20";
+
+std::string defaultSink() {
+    std::string out;
+    test::runCommand({"pactl", "get-default-sink"}, std::chrono::seconds(5), &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+// A recording of a PulseAudio source into a file, until stopped.
+test::Process record(const std::string& source, const QString& file) {
+    return test::Process::start(
+        {"sh", "-c", "exec parec " + kRaw + " --device=" + source + " > '" + file.toStdString() + "' 2>/dev/null"});
+}
+
+// The loudest 100 ms of a recording from `fromSeconds` on (RMS of the 16-bit samples).
+double loudest(const QString& file, double fromSeconds = 0) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = f.readAll();
+    const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
+    const qsizetype n = bytes.size() / 2;
+    double best = 0;
+    for (qsizetype start = qsizetype(fromSeconds * 48000) * 2; start + 9600 <= n; start += 4800) {
+        double sum = 0;
+        for (qsizetype i = start; i < start + 9600; ++i)
+            sum += double(samples[i]) * samples[i];
+        best = std::max(best, std::sqrt(sum / 9600));
+    }
+    return best;
+}
+
 class Speakers : public ::testing::Test {
 protected:
     void SetUp() override { setMutedWithPactl(false); }
@@ -37,11 +76,11 @@ TEST_F(Speakers, MuteReportsWhetherThisCallChangedTheSink) {
     LinuxSpeakersChannel ch(messenger);
     EXPECT_EQ(call(ch, "unmute"), Value(false)); // not muted
     EXPECT_EQ(call(ch, "mute"), Value(true));
-    EXPECT_EQ(defaultSinkMuted(), true);
+    EXPECT_EQ(speakersSilenced(), true);
     EXPECT_EQ(call(ch, "mute"), Value(false));
     EXPECT_TRUE(ch.mutedByUs());
     EXPECT_EQ(call(ch, "unmute"), Value(true));
-    EXPECT_EQ(defaultSinkMuted(), false);
+    EXPECT_EQ(speakersSilenced(), false);
     EXPECT_FALSE(ch.mutedByUs());
     EXPECT_EQ(ch.handle(MethodCall{"volume", {}}).kind(), MethodReply::Kind::NotImplemented);
 }
@@ -51,7 +90,7 @@ TEST_F(Speakers, DestructionUnmutesOnlyWhatThisObjectMuted) {
         LinuxSpeakersChannel ch(messenger);
         EXPECT_EQ(call(ch, "mute"), Value(true));
     }
-    EXPECT_EQ(defaultSinkMuted(), false);
+    EXPECT_EQ(speakersSilenced(), false);
 
     setMutedWithPactl(true);
     {
@@ -59,7 +98,67 @@ TEST_F(Speakers, DestructionUnmutesOnlyWhatThisObjectMuted) {
         EXPECT_EQ(call(ch, "mute"), Value(false)); // already muted by the user
         EXPECT_FALSE(ch.mutedByUs());
     }
-    EXPECT_EQ(defaultSinkMuted(), true);
+    EXPECT_EQ(speakersSilenced(), true);
+}
+
+// Muted speakers play nothing, yet what applications play still reaches a
+// capture of the default output started before the mute, and streams that
+// start while muted go there too.
+TEST_F(Speakers, MutedSoundStillReachesTheCaptureButNotTheSpeakers) {
+    QTemporaryDir dir;
+    const QString tone = dir.filePath(QStringLiteral("tone.raw"));
+    {
+        QByteArray bytes(48000 * 4 * 3, Qt::Uninitialized); // 3 s of 440 Hz
+        auto* out = reinterpret_cast<qint16*>(bytes.data());
+        for (int i = 0; i < 48000 * 3; ++i)
+            out[2 * i] = out[2 * i + 1] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+        QFile f(tone);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const std::string speakers = defaultSink();
+    ASSERT_EQ(speakers, test::PulseServer::sinkName);
+    test::Process capture = record(speakers + ".monitor", dir.filePath(QStringLiteral("capture.raw")));
+    test::Process before = test::Process::start({"sh", "-c", "exec pacat " + kRaw + " '" + tone.toStdString() + "'"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    LinuxSpeakersChannel ch(messenger);
+    EXPECT_EQ(call(ch, "mute"), Value(true));
+    EXPECT_EQ(speakersSilenced(), true);
+    EXPECT_EQ(call(ch, "mute"), Value(false));
+    test::Process local = record(speakers + ".monitor", dir.filePath(QStringLiteral("speakers.raw")));
+    // (The test environment points new streams at its sink; an application follows the default.)
+    test::Process later = test::Process::start(
+        {"sh", "-c", "exec env -u PULSE_SINK pacat " + kRaw + " '" + tone.toStdString() + "'"});
+    EXPECT_EQ(before.wait(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(later.wait(std::chrono::seconds(15)), 0);
+    local.stop();
+    // What the speakers played after the mute: nothing.
+    EXPECT_LT(loudest(dir.filePath(QStringLiteral("speakers.raw"))), 50);
+
+    EXPECT_EQ(call(ch, "unmute"), Value(true));
+    EXPECT_EQ(speakersSilenced(), false);
+    EXPECT_EQ(defaultSink(), speakers);
+    capture.stop();
+    // The capture heard the tone while the speakers were muted (its first
+    // 300 ms came before the mute).
+    EXPECT_GT(loudest(dir.filePath(QStringLiteral("capture.raw")), 1.0), 3000);
+}
+
+// A run that ended without leading the sound back (a crash) leaves the silent
+// sink; the next "unmute" leads everything back to the speakers it names.
+TEST_F(Speakers, UnmuteAfterACrashLeadsTheSoundBack) {
+    const std::string speakers = defaultSink();
+    ASSERT_EQ(test::runCommand({"pactl", "load-module", "module-null-sink", "sink_name=velmora_silence",
+                                "sink_properties=velmora.restore=" + speakers}),
+              0);
+    ASSERT_EQ(test::runCommand({"pactl", "set-default-sink", "velmora_silence"}), 0);
+    EXPECT_EQ(speakersSilenced(), true);
+    LinuxSpeakersChannel ch(messenger);
+    EXPECT_EQ(call(ch, "unmute"), Value(true));
+    EXPECT_EQ(defaultSink(), speakers);
+    EXPECT_EQ(speakersSilenced(), false);
+    EXPECT_EQ(call(ch, "unmute"), Value(false));
 }
 
 TEST(SpeakersWithoutServer, AnswerFalseAndRememberNothing) {
@@ -71,7 +170,7 @@ TEST(SpeakersWithoutServer, AnswerFalseAndRememberNothing) {
         LinuxSpeakersChannel ch(messenger);
         EXPECT_EQ(call(ch, "mute"), Value(false));
         EXPECT_FALSE(ch.mutedByUs());
-        EXPECT_EQ(defaultSinkMuted(), std::nullopt);
+        EXPECT_EQ(speakersSilenced(), std::nullopt);
     }
     setenv("PULSE_SERVER", keep.c_str(), 1);
 }
