@@ -58,6 +58,17 @@ bool waitFor(const std::function<bool()>& done, int seconds, const std::function
     return true;
 }
 
+// Asks a helper to end, then ends it.
+void endProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
 // A private X display for the host copy, ended with the demonstration.
 class PrivateDisplay {
 public:
@@ -80,15 +91,7 @@ public:
         }
         return false;
     }
-    ~PrivateDisplay() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(3000)) {
-                _process.kill();
-                _process.waitForFinished(3000);
-            }
-        }
-    }
+    ~PrivateDisplay() { endProcess(_process); }
     const QString& name() const { return _name; }
 
 private:
@@ -128,15 +131,7 @@ public:
             return {};
         return QStringLiteral("unix:") + socket;
     }
-    ~PrivateSound() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(3000)) {
-                _process.kill();
-                _process.waitForFinished(3000);
-            }
-        }
-    }
+    ~PrivateSound() { endProcess(_process); }
 
 private:
     QProcess _process;
