@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
@@ -166,10 +167,12 @@ QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString want
     std::optional<FileSystemError> failure;
     {
         QFile in(receivedFile);
-        QFile out(target);
+        // Written beside the reserved name and put in its place whole, so a
+        // copy cut short (even by a crash) never stands under the final name.
+        QSaveFile out(target);
         if (!in.open(QIODevice::ReadOnly)) {
             failure.emplace(in.errorString(), receivedFile);
-        } else if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        } else if (!out.open(QIODevice::WriteOnly)) {
             failure.emplace(out.errorString(), target);
         } else {
             QByteArray block;
@@ -191,7 +194,7 @@ QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString want
                     co_await delay(std::chrono::milliseconds(0));
                 }
             }
-            if (!failure && !out.flush())
+            if (!failure && !out.commit())
                 failure.emplace(out.errorString(), target);
         }
     }

@@ -4,6 +4,7 @@
 #include "platform/local_files.h"
 
 #include "core/errors.h"
+#include "tests/support/processes.h"
 #include "tests/support/task.h"
 
 #include <QApplication>
@@ -12,8 +13,12 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -147,8 +152,50 @@ TEST(SaveToDownloads, ConsumedFileIsMovedOnTheSameFileSystemElseCopied) {
         EXPECT_EQ(readFile(downloads + "/photo.jpg"), "already here");
         EXPECT_EQ(QFileInfo::exists(received), !c.sameFileSystem) << qPrintable(c.folder);
         EXPECT_EQ(QFileInfo(saved).permissions(), QFileInfo(fresh).permissions()) << qPrintable(c.folder);
+        EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  QStringList({"fresh", "photo (1).jpg", "photo.jpg"}))
+            << "nothing half-written is left beside it";
         QFile::remove(saved);
         QFile::remove(received);
+    }
+}
+
+// Copies (args: folder, received file) until killed, announcing each start.
+VELMORA_TEST_CHILD(saver) {
+    const QString folder = QString::fromStdString(args.at(0));
+    const QString received = QString::fromStdString(args.at(1));
+    for (int n = 0;; ++n) {
+        QFile(folder + "/../started").open(QIODevice::WriteOnly);
+        runTask(saveInto(folder, received, "gros.bin"));
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            QFile::remove(folder + "/" + name);
+    }
+}
+
+// A copy killed at any moment never leaves a partial file under its name:
+// the reserved name is empty or whole.
+TEST(SaveToDownloads, ACopyKilledAtAnyMomentLeavesNoPartialFileUnderItsName) {
+    QTemporaryDir dir;
+    const QString downloads = dir.path() + "/Téléchargements";
+    QDir().mkpath(downloads);
+    const QByteArray content(24 * 1024 * 1024, 'k');
+    const QString received = writeFile(dir.path() + "/reception.part", content);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        QFile::remove(dir.path() + "/started");
+        test::Process saver = startChild("saver", {downloads.toStdString(), received.toStdString()});
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(dir.path() + "/started"); }, std::chrono::seconds(20)));
+        QThread::usleep(QRandomGenerator::global()->bounded(0, 150000));
+        saver.signal(SIGKILL);
+        saver.wait();
+        for (const QString& name : QDir(downloads).entryList(QDir::Files | QDir::Hidden)) {
+            const qint64 size = QFileInfo(downloads + "/" + name).size();
+            if (name == "gros.bin")
+                EXPECT_TRUE(size == 0 || size == content.size()) << size;
+            else // the unfinished copy, under a temporary name of its own
+                EXPECT_TRUE(name.startsWith("gros.bin.")) << qPrintable(name);
+            QFile::remove(downloads + "/" + name);
+        }
     }
 }
 
