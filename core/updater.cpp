@@ -183,6 +183,15 @@ QCoro::Task<QString> Updater::download(AppUpdate update, QString folder,
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileSystemError(QStringLiteral("Écriture impossible : ") + file.errorString(), path);
+    // Whatever ends this download early takes its unfinished archive with it.
+    struct Unfinished {
+        QFile& file;
+        bool done = false;
+        ~Unfinished() {
+            if (!done)
+                file.remove();
+        }
+    } unfinished{file};
     Digest digest;
 
     QNetworkAccessManager network;
@@ -226,10 +235,9 @@ QCoro::Task<QString> Updater::download(AppUpdate update, QString folder,
     if (!flushed)
         throw FileSystemError(QStringLiteral("Écriture impossible"), path);
 
-    if (received != update.size || digest.hex() != update.sha256) {
-        QFile::remove(path);
+    if (received != update.size || digest.hex() != update.sha256)
         throw AppException(QStringLiteral("bad_update"));
-    }
+    unfinished.done = true;
     co_return path;
 }
 

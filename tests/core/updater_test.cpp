@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -318,4 +319,5 @@ TEST(UpdaterDownload, NotServedOrStalledDownloadsFail) {
         EXPECT_FALSE(run.progress.isEmpty());
         EXPECT_LT(run.progress.back(), 1.0);
     }
+    EXPECT_TRUE(QDir(folder.path()).isEmpty()) << "an unfinished archive is not left behind";
 }
