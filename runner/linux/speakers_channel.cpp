@@ -127,11 +127,6 @@ std::optional<std::string> defaultSinkName(PulseConnection& pulse) {
     return result.name;
 }
 
-bool succeeded(PulseConnection& pulse, pa_operation* op, int& success) {
-    success = 0;
-    return pulse.finish(op) && success != 0;
-}
-
 void onSuccess(pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; }
 
 // Moves every playing stream of one sink, and every recording of its
@@ -151,12 +146,12 @@ void moveStreams(PulseConnection& pulse, const SinkInfo& from, const SinkInfo& t
     std::pair<const SinkInfo*, std::vector<uint32_t>*> in{&from, &inputs}, out{&from, &outputs};
     pulse.finish(pa_context_get_sink_input_info_list(pulse.context(), onInput, &in));
     pulse.finish(pa_context_get_source_output_info_list(pulse.context(), onOutput, &out));
+    // A stream that ended meanwhile cannot move, and need not.
     int ok = 0;
     for (uint32_t input : inputs)
-        succeeded(pulse, pa_context_move_sink_input_by_index(pulse.context(), input, to.index, onSuccess, &ok), ok);
+        pulse.finish(pa_context_move_sink_input_by_index(pulse.context(), input, to.index, onSuccess, &ok));
     for (uint32_t output : outputs)
-        succeeded(pulse, pa_context_move_source_output_by_index(pulse.context(), output, to.monitor, onSuccess, &ok),
-                  ok);
+        pulse.finish(pa_context_move_source_output_by_index(pulse.context(), output, to.monitor, onSuccess, &ok));
 }
 
 // Leads the default sink's sound into the silent sink; true when this call did.
@@ -178,8 +173,8 @@ bool silence(PulseConnection& pulse) {
         return false;
     const std::optional<SinkInfo> silent = sinkInfo(pulse, kSilentSink);
     int ok = 0;
-    if (!silent ||
-        !succeeded(pulse, pa_context_set_default_sink(pulse.context(), kSilentSink, onSuccess, &ok), ok)) {
+    if (!silent || !pulse.finish(pa_context_set_default_sink(pulse.context(), kSilentSink, onSuccess, &ok)) ||
+        ok == 0) {
         pulse.finish(pa_context_unload_module(pulse.context(), loaded.index, onSuccess, &ok));
         return false;
     }
@@ -196,7 +191,7 @@ bool restore(PulseConnection& pulse) {
     std::optional<SinkInfo> speakers = silent->restore.empty() ? std::nullopt : sinkInfo(pulse, silent->restore);
     int ok = 0;
     if (speakers) {
-        succeeded(pulse, pa_context_set_default_sink(pulse.context(), speakers->name.c_str(), onSuccess, &ok), ok);
+        pulse.finish(pa_context_set_default_sink(pulse.context(), speakers->name.c_str(), onSuccess, &ok));
         moveStreams(pulse, *silent, *speakers);
     }
     // Whatever is left moves to the new default when the module goes.
