@@ -1,7 +1,7 @@
 # velmora_module(NAME n SOURCES ... [LIBS ...] [NOT_IN_APP])
 #   A static library vm_<n> (position-independent) for one module of the tree.
 #   Modules are linked whole into the `app` shared library unless NOT_IN_APP.
-#   Includes are rooted at the source tree: #include "core/errors.h".
+#   Includes are rooted at the source tree: #include "base/errors.h".
 function(velmora_module)
   cmake_parse_arguments(M "NOT_IN_APP" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT M_NAME)

@@ -1,6 +1,6 @@
 #include "core/api_client.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -4,7 +4,7 @@
 // settings' current server and keeps no state beyond it; the token is passed
 // to each call.
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "core/app_controller.h"
 
-#include "core/async.h"
-#include "core/errors.h"
-#include "core/log.h"
+#include "base/async.h"
+#include "base/errors.h"
+#include "base/log.h"
 #include "core/settings.h"
 #include "core/update_key.h"
 #include "core/wake_on_lan.h"

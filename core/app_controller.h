@@ -6,7 +6,7 @@
 // nothing is connected is simply lost).
 
 #include "core/api_client.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/signaling_client.h"
 #include "core/updater.h"
 #include "session/input_event_fwd.h"

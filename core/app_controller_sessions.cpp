@@ -5,9 +5,9 @@
 
 #include "core/app_controller.h"
 
-#include "core/async.h"
-#include "core/errors.h"
-#include "core/log.h"
+#include "base/async.h"
+#include "base/errors.h"
+#include "base/log.h"
 #include "core/settings.h"
 #include "platform/host_platform.h"
 #include "session/file_transfer.h"

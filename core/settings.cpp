@@ -1,7 +1,7 @@
 #include "core/settings.h"
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "core/server_address.h"
 #include "platform/host_platform.h"
 

@@ -1,8 +1,8 @@
 #include "core/signaling_client.h"
 
-#include "core/async.h"
-#include "core/errors.h"
-#include "core/log.h"
+#include "base/async.h"
+#include "base/errors.h"
+#include "base/log.h"
 
 #include <QWebSocket>
 #include <qcoro/qcorosignal.h>

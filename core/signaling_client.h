@@ -4,7 +4,7 @@
 // `hello` after each connection, reconnection with back-off, JSON messages
 // as text frames in both directions.
 
-#include "core/json.h"
+#include "base/json.h"
 
 #include <QObject>
 #include <QPointer>

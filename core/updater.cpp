@@ -1,7 +1,7 @@
 #include "core/updater.h"
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>

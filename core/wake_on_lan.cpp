@@ -1,7 +1,7 @@
 #include "core/wake_on_lan.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "base/async.h"
+#include "base/errors.h"
 
 #include <QNetworkInterface>
 #include <QRegularExpression>

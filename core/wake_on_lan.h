@@ -2,7 +2,7 @@
 
 // Wake-on-LAN: magic packets sent by UDP broadcast on this PC's own networks.
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <QByteArray>
 #include <QHostAddress>

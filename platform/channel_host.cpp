@@ -1,7 +1,7 @@
 #include "platform/channel_host.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "base/async.h"
+#include "base/errors.h"
 #include "orvane/method_channel.h"
 #include "platform/local_files.h"
 #include "webrtc/desktop_capturer.h"

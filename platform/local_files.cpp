@@ -1,7 +1,7 @@
 #include "platform/local_files.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "base/async.h"
+#include "base/errors.h"
 
 #include <QApplication>
 #include <QDir>

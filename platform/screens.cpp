@@ -1,6 +1,6 @@
 #include "platform/screens.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "orvane/method_channel.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "platform/update_install.h"
 
-#include "core/errors.h"
-#include "core/log.h"
+#include "base/errors.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

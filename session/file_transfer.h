@@ -5,7 +5,7 @@
 // receives one file at a time into a temporary file, which is copied into
 // Downloads when complete. Both directions run at once.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/host_types.h"
 #include "session/channel_endpoints.h"
 

@@ -3,7 +3,7 @@
 // The input events that travel from viewer to host on the `input` channel,
 // one JSON text per event. Positions are fractions 0..1 of the remote image.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "session/input_event_fwd.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "session/peer_session.h"
 
-#include "core/async.h"
-#include "core/log.h"
+#include "base/async.h"
+#include "base/log.h"
 #include "session/input_event.h"
 #include "session/media_setup.h"
 

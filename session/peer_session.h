@@ -5,7 +5,7 @@
 // `files` and `control`. Descriptions and candidates travel through
 // onSignal / handleSignal, applied one at a time on the signal chain.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "session/channel_endpoints.h"
 #include "session/input_event_fwd.h"
 #include "webrtc/peer_connection.h"

@@ -6,7 +6,7 @@
 // lock screen and relays unlock attempts; the viewer keeps the last announced
 // state for the remote page and the unlock panel. Both sync the clipboard.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/host_platform.h"
 #include "session/channel_endpoints.h"
 

@@ -1,7 +1,7 @@
 #include "webrtc/capture_tracks.h"
 
-#include "core/errors.h"
-#include "core/log.h"
+#include "base/errors.h"
+#include "base/log.h"
 
 #include <gst/app/gstappsink.h>
 

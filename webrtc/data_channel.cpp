@@ -1,6 +1,6 @@
 #include "webrtc/data_channel.h"
 
-#include "core/async.h"
+#include "base/async.h"
 #include "webrtc/channel_relay.h"
 
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "webrtc/desktop_capturer.h"
 
-#include "core/errors.h"
-#include "core/log.h"
+#include "base/errors.h"
+#include "base/log.h"
 #include "webrtc/capture_tracks.h"
 #include "webrtc/webrtc.h"
 

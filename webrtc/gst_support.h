@@ -3,7 +3,7 @@
 // GStreamer plumbing shared by the WebRTC layer: posting from media threads
 // to the Qt loop, awaiting GstPromise replies, and element construction.
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "webrtc/peer_connection.h"
 
-#include "core/log.h"
+#include "base/log.h"
 #include "webrtc/channel_relay.h"
 #include "webrtc/gst_support.h"
 #include "webrtc/remote_track.h"

@@ -6,7 +6,7 @@
 // tracks. Every GStreamer callback is posted to the Qt event loop: the
 // event members below run there, never on a streaming thread.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "webrtc/data_channel.h"
 #include "webrtc/media_stream.h"
 #include "webrtc/rtp_sender.h"

@@ -1,6 +1,6 @@
 #include "webrtc/remote_track.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "webrtc/gst_support.h"
 #include "webrtc/webrtc.h"
 

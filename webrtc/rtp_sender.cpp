@@ -1,6 +1,6 @@
 #include "webrtc/rtp_sender.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "webrtc/gst_support.h"
 #include "webrtc/sender_chain.h"
 

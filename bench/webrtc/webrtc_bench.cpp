@@ -16,7 +16,7 @@
 #include "session/channel_endpoints.h"
 #include "session/media_setup.h"
 #include "session/peer_session.h"
-#include "core/async.h"
+#include "base/async.h"
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
 #include "webrtc/capture_tracks.h"

@@ -1,7 +1,7 @@
 #include "platform/linux/linux_host.h"
 
-#include "core/errors.h"
-#include "core/log.h"
+#include "base/errors.h"
+#include "base/log.h"
 #include "platform/linux/linux_sealing.h"
 #include "platform/linux/x11_injector.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/linux/linux_sealing.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "platform/linux/x11_injector.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/windows/windows_input.h"
 
 #include <algorithm>

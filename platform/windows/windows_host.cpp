@@ -1,6 +1,6 @@
 #include "platform/windows/windows_host.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/windows/dpapi.h"
 #include "platform/windows/windows_input_event.h"
 

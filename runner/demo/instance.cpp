@@ -1,8 +1,8 @@
 #include "runner/demo/instance.h"
 
 #include "core/app_controller.h"
-#include "core/async.h"
-#include "core/log.h"
+#include "base/async.h"
+#include "base/log.h"
 #include "core/settings.h"
 #include "platform/linux/linux_host.h"
 #include "platform/local_files.h"

@@ -8,7 +8,7 @@
 // The driver sends one JSON object per line ({"op": ...}); the copy answers
 // with a snapshot of its state whenever that state changes.
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/linux/logind.h"
 
 #include <QElapsedTimer>

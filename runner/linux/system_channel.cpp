@@ -1,6 +1,6 @@
 #include "runner/linux/system_channel.h"
 
-#include "core/log.h"
+#include "base/log.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

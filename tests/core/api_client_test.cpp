@@ -2,7 +2,7 @@
 
 #include "core/api_client.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/task.h"
 

@@ -3,7 +3,7 @@
 // what the real server never does (a request to a busy host, messages for
 // other sessions). The capture itself is real, on the test's Xvfb display.
 #include "core/app_controller.h"
-#include "core/async.h"
+#include "base/async.h"
 #include "core/settings.h"
 #include "session/media_setup.h"
 #include "tests/support/recording_host.h"

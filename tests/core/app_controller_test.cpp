@@ -3,7 +3,7 @@
 
 #include "tests/core/app_controller_support.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "tests/core/app_controller_support.h"
 #include "tests/core/updater_keys.h"
 
-#include "core/async.h"
-#include "core/json.h"
+#include "base/async.h"
+#include "base/json.h"
 #include "platform/update_install.h"
 
 #include <QCryptographicHash>

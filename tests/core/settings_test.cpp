@@ -3,9 +3,9 @@
 
 #include "core/settings.h"
 
-#include "core/async.h"
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/async.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "platform/linux/linux_sealing.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording_host.h"

@@ -3,8 +3,8 @@
 
 #include "core/signaling_client.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "base/async.h"
+#include "base/errors.h"
 
 #include "tests/support/scripted_server.h"
 #include "tests/support/task.h"

@@ -5,8 +5,8 @@
 
 #include "core/updater.h"
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "tests/core/updater_keys.h"
 #include "tests/support/task.h"
 

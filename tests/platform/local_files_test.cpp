@@ -3,7 +3,7 @@
 
 #include "platform/local_files.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
 

@@ -3,7 +3,7 @@
 // the real Linux system channel and the WebRTC layer's screen sources.
 #include "platform/screens.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "orvane/method_channel.h"
 #include "runner/linux/system_channel.h"
 #include "tests/platform/fake_runner.h"

@@ -3,7 +3,7 @@
 // leaves are exercised under Wine in the Windows lane).
 #include "platform/windows/windows_host.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "orvane/method_channel.h"
 #include "platform/windows/dpapi.h"
 #include "session/input_event.h"

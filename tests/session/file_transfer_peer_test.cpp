@@ -6,7 +6,7 @@
 
 #include "session/file_transfer.h"
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/local_files.h"
 #include "session/peer_session.h"
 #include "session/session_controls.h"

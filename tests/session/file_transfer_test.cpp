@@ -5,8 +5,8 @@
 
 #include "session/file_transfer.h"
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "platform/local_files.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/task.h"

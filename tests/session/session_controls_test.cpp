@@ -4,8 +4,8 @@
 
 #include "session/session_controls.h"
 
-#include "core/async.h"
-#include "core/json.h"
+#include "base/async.h"
+#include "base/json.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/task.h"
 

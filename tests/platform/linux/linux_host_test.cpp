@@ -3,7 +3,7 @@
 // here, so the awake and lock logic is tested with a recording logind where named.
 #include "platform/linux/linux_host.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "runner/linux/system_channel.h"
 #include "session/input_event.h"
 #include "tests/platform/fake_runner.h"

@@ -3,7 +3,7 @@
 
 #include "platform/linux/linux_sealing.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
 

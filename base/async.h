@@ -2,7 +2,7 @@
 
 // Helpers for coroutines on the one event loop.
 
-#include "core/log.h"
+#include "base/log.h"
 
 #include <QString>
 #include <QTimer>

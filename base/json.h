@@ -4,7 +4,7 @@
 // the wire and the settings). A member that is missing or of the wrong type
 // raises TypeError; an optional member may also be absent or null.
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <QByteArray>
 #include <QString>

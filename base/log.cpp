@@ -1,6 +1,6 @@
-#include "core/log.h"
+#include "base/log.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 Q_LOGGING_CATEGORY(velmoraLog, "velmora")
 
