@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
@@ -32,6 +34,17 @@ template <typename T> QCoro::Task<> runDetached(QCoro::Task<T> task, QString lab
 template <typename T> void spawn(QCoro::Task<T> task, const QString& label = QStringLiteral("Tâche")) {
     detail::runDetached<T>(std::move(task), label);
 }
+
+// Tells, after a co_await, whether the object that started the coroutine
+// still exists: `const Alive alive(this); co_await …; if (!alive) co_return;`
+class Alive {
+public:
+    explicit Alive(const QObject* owner) : _owner(owner) {}
+    explicit operator bool() const { return !_owner.isNull(); }
+
+private:
+    QPointer<const QObject> _owner;
+};
 
 // Waits on the event loop.
 inline QCoro::Task<> delay(std::chrono::milliseconds duration) {
