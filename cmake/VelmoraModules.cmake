@@ -1,9 +1,10 @@
-# velmora_module(NAME n SOURCES ... [LIBS ...] [NOT_IN_APP])
-#   A static library vm_<n> (position-independent) for one module of the tree.
-#   Modules are linked whole into the `app` shared library unless NOT_IN_APP.
-#   Includes are rooted at the source tree: #include "base/errors.h".
+# velmora_module(NAME n SOURCES ... [LIBS ...] [APP])
+#   The static library vm_<n> (position-independent) of one folder of the tree.
+#   APP links it into the `app` shared library (with what it links itself).
+#   Sources are relative to the calling folder; includes are rooted at the
+#   source tree: #include "base/errors.h".
 function(velmora_module)
-  cmake_parse_arguments(M "NOT_IN_APP" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "APP" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT M_NAME)
     message(FATAL_ERROR "velmora_module: NAME is required")
   endif()
@@ -13,29 +14,13 @@ function(velmora_module)
   if(VELMORA_WITH_QT)
     set_target_properties(vm_${M_NAME} PROPERTIES AUTOMOC ON)
   endif()
-  if(NOT M_NOT_IN_APP AND VELMORA_WITH_QT)
+  if(M_APP AND VELMORA_WITH_QT)
     set_property(GLOBAL APPEND PROPERTY VELMORA_APP_MODULES vm_${M_NAME})
   endif()
 endfunction()
 
-# Includes every *.cmake file of the calling folder, in name order, so that each
-# module keeps its build rules in a file of its own (core/settings.cmake, ...).
-# In the Windows lane only Win32 folders (*/windows/), orvane/ and
-# deverrouillage/ (and their tests) are read: the rest needs Qt.
-macro(velmora_include_parts)
-  file(RELATIVE_PATH _velmora_rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  set(_velmora_parts "")
-  if(NOT VELMORA_WINDOWS_LANE OR _velmora_rel MATCHES "(^|/)windows(/|$)"
-     OR _velmora_rel MATCHES "^(tests/)?(orvane|deverrouillage|support)(/|$)")
-    file(GLOB _velmora_parts CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
-  endif()
-  list(SORT _velmora_parts)
-  foreach(_part IN LISTS _velmora_parts)
-    include(${_part})
-  endforeach()
-endmacro()
-
-# Adds every sub-folder of the calling folder that has a CMakeLists.txt.
+# Adds every sub-folder of the calling folder that has a CMakeLists.txt. Each
+# folder's CMakeLists.txt says itself what it builds in the Windows lane.
 macro(velmora_add_subfolders)
   file(GLOB _velmora_children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
   list(SORT _velmora_children)
@@ -46,9 +31,9 @@ macro(velmora_add_subfolders)
   endforeach()
 endmacro()
 
-# The application library: every module registered above. Modules are static
-# archives, so only what the entry point reaches is kept: register types from
-# code, never from static initialisers alone.
+# The application library: every module registered with APP. Modules are
+# static archives, so only what the entry point reaches is kept: register
+# types from code, never from static initialisers alone.
 function(velmora_finish_app)
   get_property(mods GLOBAL PROPERTY VELMORA_APP_MODULES)
   if(NOT VELMORA_WITH_QT OR NOT mods)
