@@ -183,7 +183,52 @@ void checkSecondStep(Context& ctx, const Account& account, const std::string& se
     ctx.accountLimiter.success(key);
 }
 
-asio::awaitable<HttpReply> registerAccount(Context& ctx, const Json& body) {
+// One request on its way through the route table.
+struct Call {
+    Context& ctx;
+    const http::request<http::string_body>& request;
+    const std::string& address;
+    std::string tail;               // what the route pattern's trailing '*' matched
+    std::int64_t accountId = 0;     // the bearer's account, once authenticated
+    std::optional<Account> account; // its record, for routes that load it
+};
+
+std::string bearerToken(const Call& call) {
+    auto it = call.request.find(http::field::authorization);
+    return std::string(it->value()).substr(7);
+}
+
+asio::awaitable<HttpReply> download(Call& call) {
+    std::string path = call.ctx.config.dataDir + "/telecharger/" + call.tail;
+    std::error_code ec;
+    if (!validPlatformName(call.tail) || !std::filesystem::is_regular_file(path, ec))
+        throw ApiError{404, "not_found"};
+    co_return HttpReply{200, {}, path};
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+asio::awaitable<HttpReply> update(Call& call) {
+    std::string text = readFile(call.ctx.config.dataDir + "/mise-a-jour.json");
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("manifest") || !j.contains("signature"))
+        co_return error(404, "no_update");
+    Json reply;
+    reply["manifest"] = j["manifest"];
+    reply["signature"] = j["signature"];
+    co_return json(reply);
+}
+
+asio::awaitable<HttpReply> registerAccount(Call& call) {
+    Context& ctx = call.ctx;
+    Json body = bodyObject(call.request);
     if (!ctx.config.registrationOpen)
         throw ApiError{403, "registration_closed"};
     std::string email = normaliseEmail(textMember(body, "email"));
@@ -205,12 +250,14 @@ asio::awaitable<HttpReply> registerAccount(Context& ctx, const Json& body) {
     co_return json(reply);
 }
 
-asio::awaitable<HttpReply> login(Context& ctx, const Json& body, const std::string& address) {
+asio::awaitable<HttpReply> login(Call& call) {
+    Context& ctx = call.ctx;
+    Json body = bodyObject(call.request);
     std::string email = normaliseEmail(textMember(body, "email"));
     std::string password = textMember(body, "password");
     auto code = optionalText(body, "code");
     std::string key = "login:account:" + email;
-    std::string addressKey = "login:address:" + address;
+    std::string addressKey = "login:address:" + call.address;
     if (ctx.accountLimiter.blocked(key) || ctx.addressLimiter.blocked(addressKey))
         throw ApiError{429, "too_many_attempts"};
     auto account = ctx.store->accountByEmail(email);
@@ -227,7 +274,7 @@ asio::awaitable<HttpReply> login(Context& ctx, const Json& body, const std::stri
     if (account->totpSealed) {
         if (!code || code->empty())
             throw ApiError{401, "totp_required"};
-        checkSecondStep(ctx, *account, *account->totpSealed, *code, address, true);
+        checkSecondStep(ctx, *account, *account->totpSealed, *code, call.address, true);
     }
     ctx.accountLimiter.success(key);
     Json reply;
@@ -235,20 +282,54 @@ asio::awaitable<HttpReply> login(Context& ctx, const Json& body, const std::stri
     co_return json(reply);
 }
 
-HttpReply devices(Context& ctx, std::int64_t account) {
+asio::awaitable<HttpReply> logout(Call& call) {
+    call.ctx.store->removeToken(sha256(bearerToken(call)));
+    co_return json(Json::object());
+}
+
+asio::awaitable<HttpReply> devices(Call& call) {
+    Context& ctx = call.ctx;
     Json list = Json::array();
-    for (const auto& d : ctx.store->accountDevices(account))
+    for (const auto& d : ctx.store->accountDevices(call.accountId))
         list.push_back(Hub::deviceObject(d, ctx.hub->isOnline(d.id), false, true));
-    for (const auto& d : ctx.store->grantedTo(account))
+    for (const auto& d : ctx.store->grantedTo(call.accountId))
         list.push_back(Hub::deviceObject(d, ctx.hub->isOnline(d.id), true, false));
     Json reply;
     reply["devices"] = list;
-    return json(reply);
+    co_return json(reply);
 }
 
-HttpReply history(Context& ctx, std::int64_t account) {
+// The device named by the path, when it belongs to the caller's account.
+void requireOwnDevice(Call& call) {
+    auto record = call.ctx.store->device(call.tail);
+    if (!record || record->accountId != call.accountId)
+        throw ApiError{404, "not_found"};
+}
+
+asio::awaitable<HttpReply> renameDevice(Call& call) {
+    requireOwnDevice(call);
+    Json body = bodyObject(call.request);
+    std::string raw = textMember(body, "name");
+    auto b = raw.find_first_not_of(" \t\r\n");
+    std::string name = b == std::string::npos ? "" : raw.substr(b, raw.find_last_not_of(" \t\r\n") - b + 1);
+    if (name.empty() || codePoints(name) > 60)
+        throw ApiError{400, "invalid_name"};
+    call.ctx.store->renameDevice(call.tail, name);
+    call.ctx.hub->deviceRenamed(call.tail, name);
+    co_return json(Json::object());
+}
+
+asio::awaitable<HttpReply> removeDevice(Call& call) {
+    requireOwnDevice(call);
+    call.ctx.store->detachDevice(call.tail);
+    call.ctx.store->removeDeviceTokens(call.tail);
+    call.ctx.hub->deviceRemoved(call.tail, call.accountId);
+    co_return json(Json::object());
+}
+
+asio::awaitable<HttpReply> history(Call& call) {
     Json list = Json::array();
-    for (const auto& h : ctx.store->history(account, nowMillis() - kHistoryDays * 86400 * 1000)) {
+    for (const auto& h : call.ctx.store->history(call.accountId, nowMillis() - kHistoryDays * 86400 * 1000)) {
         Json e;
         e["host"] = h.host;
         e["viewer"] = h.viewer;
@@ -260,167 +341,169 @@ HttpReply history(Context& ctx, std::int64_t account) {
     }
     Json reply;
     reply["sessions"] = list;
-    return json(reply);
+    co_return json(reply);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-HttpReply update(Context& ctx) {
-    std::string text = readFile(ctx.config.dataDir + "/mise-a-jour.json");
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("manifest") || !j.contains("signature"))
-        return error(404, "no_update");
+asio::awaitable<HttpReply> twoStepState(Call& call) {
     Json reply;
-    reply["manifest"] = j["manifest"];
-    reply["signature"] = j["signature"];
-    return json(reply);
+    reply["enabled"] = call.account->totpSealed.has_value();
+    co_return json(reply);
 }
 
+asio::awaitable<HttpReply> twoStepSetup(Call& call) {
+    const Account& account = *call.account;
+    if (account.totpSealed)
+        throw ApiError{409, "totp_enabled"};
+    std::string secret = randomBytes(20);
+    call.ctx.store->setPendingTotp(account.id, call.ctx.sealer->seal(secret));
+    std::string encoded = base32(secret);
+    Json reply;
+    reply["secret"] = encoded;
+    reply["uri"] = "otpauth://totp/Velmora:" + percentEncode(account.email) + "?secret=" + encoded +
+                   "&issuer=Velmora&algorithm=SHA1&digits=6&period=30";
+    co_return json(reply);
+}
+
+// The "code" member that every other two-step request carries, read before its path is looked at.
+std::string twoStepCode(const Call& call) { return textMember(bodyObject(call.request), "code"); }
+
+asio::awaitable<HttpReply> twoStepEnable(Call& call) {
+    Context& ctx = call.ctx;
+    std::string code = twoStepCode(call);
+    const Account& account = *call.account;
+    if (account.totpSealed)
+        throw ApiError{409, "totp_enabled"};
+    std::string key = "totp:account:" + std::to_string(account.id);
+    std::string addressKey = "totp:address:" + call.address;
+    if (ctx.accountLimiter.blocked(key) || ctx.addressLimiter.blocked(addressKey))
+        throw ApiError{429, "too_many_attempts"};
+    auto secret = account.pendingSealed ? ctx.sealer->open(*account.pendingSealed) : std::nullopt;
+    auto step = secret ? matchTotp(*secret, cleanCode(code)) : std::nullopt;
+    if (!step) {
+        ctx.accountLimiter.failure(key);
+        ctx.addressLimiter.failure(addressKey);
+        throw ApiError{401, "bad_totp"};
+    }
+    ctx.accountLimiter.success(key);
+    std::vector<std::string> codes, hashes;
+    for (int i = 0; i < 10; ++i) {
+        codes.push_back(recoveryCode());
+        hashes.push_back(recoveryHash(cleanCode(codes.back())));
+    }
+    ctx.store->enableTotp(account.id, *account.pendingSealed, *step, hashes);
+    logLine("Comptes", "connexion en deux étapes activée pour le compte " + std::to_string(account.id));
+    Json reply;
+    reply["recoveryCodes"] = codes;
+    co_return json(reply);
+}
+
+asio::awaitable<HttpReply> twoStepDisable(Call& call) {
+    std::string code = twoStepCode(call);
+    const Account& account = *call.account;
+    if (!account.totpSealed)
+        throw ApiError{409, "totp_not_enabled"};
+    checkSecondStep(call.ctx, account, *account.totpSealed, code, call.address, true);
+    call.ctx.store->disableTotp(account.id);
+    logLine("Comptes", "connexion en deux étapes désactivée pour le compte " + std::to_string(account.id));
+    co_return json(Json::object());
+}
+
+// Any other POST under /api/two-step/ reads its body like the known ones before it is not found.
+asio::awaitable<HttpReply> twoStepUnknown(Call& call) {
+    twoStepCode(call);
+    co_return error(404, "not_found");
+}
+
+// Methods a route answers; GET answers HEAD too.
+enum Method : unsigned { kGet = 1, kPost = 2, kPatch = 4, kDelete = 8 };
+
+unsigned methodBit(http::verb verb) {
+    switch (verb) {
+    case http::verb::get:
+    case http::verb::head:
+        return kGet;
+    case http::verb::post:
+        return kPost;
+    case http::verb::patch:
+        return kPatch;
+    case http::verb::delete_:
+        return kDelete;
+    default:
+        return 0;
+    }
+}
+
+// When the bearer token is checked. The two-step routes check it, and load the account, before the method:
+// a stranger learns nothing about them, not even which methods they take.
+enum class Auth { none, afterMethod, beforeMethod };
+
+struct Route {
+    unsigned methods;
+    std::string_view pattern; // the whole path, or a prefix ending in '*' that takes the rest
+    Auth auth;
+    asio::awaitable<HttpReply> (*handler)(Call&);
+};
+
+// First match wins. Routes sharing a path share their Auth, so the check before the method is the same whichever
+// of them the method picks.
+constexpr Route kRoutes[] = {
+    {kGet, "/telecharger/*", Auth::none, download},
+    {kGet, "/api/update", Auth::none, update},
+    {kPost, "/api/register", Auth::none, registerAccount},
+    {kPost, "/api/login", Auth::none, login},
+    {kPost, "/api/logout", Auth::afterMethod, logout},
+    {kGet, "/api/devices", Auth::afterMethod, devices},
+    {kPatch, "/api/devices/*", Auth::afterMethod, renameDevice},
+    {kDelete, "/api/devices/*", Auth::afterMethod, removeDevice},
+    {kGet, "/api/history", Auth::afterMethod, history},
+    {kGet, "/api/two-step", Auth::beforeMethod, twoStepState},
+    {kPost, "/api/two-step/setup", Auth::beforeMethod, twoStepSetup},
+    {kPost, "/api/two-step/enable", Auth::beforeMethod, twoStepEnable},
+    {kPost, "/api/two-step/disable", Auth::beforeMethod, twoStepDisable},
+    {kPost, "/api/two-step/*", Auth::beforeMethod, twoStepUnknown},
+};
+
+bool matches(std::string_view pattern, std::string_view path) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return path.substr(0, pattern.size() - 1) == pattern.substr(0, pattern.size() - 1);
+    return path == pattern;
+}
+
+// Unknown path: 404. Known path, other method: 405, after the token when the route checks it first.
 asio::awaitable<HttpReply> route(Context& ctx, const http::request<http::string_body>& request,
                                  const std::string& address) {
     std::string target(request.target());
     if (auto q = target.find('?'); q != std::string::npos)
         target.resize(q);
-    auto method = request.method();
-    bool get = method == http::verb::get || method == http::verb::head;
-    bool post = method == http::verb::post;
-
-    if (target.rfind("/telecharger/", 0) == 0) {
-        std::string platform = target.substr(13);
-        if (!get)
-            throw ApiError{405, "method_not_allowed"};
-        std::string path = ctx.config.dataDir + "/telecharger/" + platform;
-        std::error_code ec;
-        if (!validPlatformName(platform) || !std::filesystem::is_regular_file(path, ec))
-            throw ApiError{404, "not_found"};
-        co_return HttpReply{200, {}, path};
-    }
-    if (target == "/api/update") {
-        if (!get)
-            throw ApiError{405, "method_not_allowed"};
-        co_return update(ctx);
-    }
-    if (target == "/api/register" || target == "/api/login") {
-        if (!post)
-            throw ApiError{405, "method_not_allowed"};
-        Json body = bodyObject(request);
-        if (target == "/api/register")
-            co_return co_await registerAccount(ctx, body);
-        co_return co_await login(ctx, body, address);
-    }
-    if (target == "/api/logout") {
-        if (!post)
-            throw ApiError{405, "method_not_allowed"};
-        authenticate(ctx, request);
-        auto it = request.find(http::field::authorization);
-        ctx.store->removeToken(sha256(std::string(it->value()).substr(7)));
-        co_return json(Json::object());
-    }
-    if (target == "/api/devices") {
-        if (!get)
-            throw ApiError{405, "method_not_allowed"};
-        co_return devices(ctx, authenticate(ctx, request));
-    }
-    if (target.rfind("/api/devices/", 0) == 0) {
-        std::string id = target.substr(13);
-        if (method != http::verb::patch && method != http::verb::delete_)
-            throw ApiError{405, "method_not_allowed"};
-        std::int64_t account = authenticate(ctx, request);
-        auto record = ctx.store->device(id);
-        if (!record || record->accountId != account)
-            throw ApiError{404, "not_found"};
-        if (method == http::verb::patch) {
-            Json body = bodyObject(request);
-            std::string raw = textMember(body, "name");
-            auto b = raw.find_first_not_of(" \t\r\n");
-            std::string name = b == std::string::npos ? "" : raw.substr(b, raw.find_last_not_of(" \t\r\n") - b + 1);
-            if (name.empty() || codePoints(name) > 60)
-                throw ApiError{400, "invalid_name"};
-            ctx.store->renameDevice(id, name);
-            ctx.hub->deviceRenamed(id, name);
-        } else {
-            ctx.store->detachDevice(id);
-            ctx.store->removeDeviceTokens(id);
-            ctx.hub->deviceRemoved(id, account);
+    const Route* known = nullptr;
+    const Route* chosen = nullptr;
+    unsigned method = methodBit(request.method());
+    for (const Route& r : kRoutes) {
+        if (!matches(r.pattern, target))
+            continue;
+        if (!known)
+            known = &r;
+        if (r.methods & method) {
+            chosen = &r;
+            break;
         }
-        co_return json(Json::object());
     }
-    if (target == "/api/history") {
-        if (!get)
-            throw ApiError{405, "method_not_allowed"};
-        co_return history(ctx, authenticate(ctx, request));
-    }
-    if (target == "/api/two-step" || target.rfind("/api/two-step/", 0) == 0) {
-        std::int64_t id = authenticate(ctx, request);
-        auto account = ctx.store->accountById(id);
-        if (!account)
+    if (!known)
+        throw ApiError{404, "not_found"};
+    Call call{ctx, request, address};
+    if (known->auth == Auth::beforeMethod) {
+        call.accountId = authenticate(ctx, request);
+        call.account = ctx.store->accountById(call.accountId);
+        if (!call.account)
             throw ApiError{401, "bad_token"};
-        if (target == "/api/two-step") {
-            if (!get)
-                throw ApiError{405, "method_not_allowed"};
-            Json reply;
-            reply["enabled"] = account->totpSealed.has_value();
-            co_return json(reply);
-        }
-        if (!post)
-            throw ApiError{405, "method_not_allowed"};
-        if (target == "/api/two-step/setup") {
-            if (account->totpSealed)
-                throw ApiError{409, "totp_enabled"};
-            std::string secret = randomBytes(20);
-            ctx.store->setPendingTotp(id, ctx.sealer->seal(secret));
-            std::string encoded = base32(secret);
-            Json reply;
-            reply["secret"] = encoded;
-            reply["uri"] = "otpauth://totp/Velmora:" + percentEncode(account->email) + "?secret=" + encoded +
-                           "&issuer=Velmora&algorithm=SHA1&digits=6&period=30";
-            co_return json(reply);
-        }
-        Json body = bodyObject(request);
-        std::string code = textMember(body, "code");
-        if (target == "/api/two-step/enable") {
-            if (account->totpSealed)
-                throw ApiError{409, "totp_enabled"};
-            std::string key = "totp:account:" + std::to_string(id);
-            std::string addressKey = "totp:address:" + address;
-            if (ctx.accountLimiter.blocked(key) || ctx.addressLimiter.blocked(addressKey))
-                throw ApiError{429, "too_many_attempts"};
-            auto secret = account->pendingSealed ? ctx.sealer->open(*account->pendingSealed) : std::nullopt;
-            auto step = secret ? matchTotp(*secret, cleanCode(code)) : std::nullopt;
-            if (!step) {
-                ctx.accountLimiter.failure(key);
-                ctx.addressLimiter.failure(addressKey);
-                throw ApiError{401, "bad_totp"};
-            }
-            ctx.accountLimiter.success(key);
-            std::vector<std::string> codes, hashes;
-            for (int i = 0; i < 10; ++i) {
-                codes.push_back(recoveryCode());
-                hashes.push_back(recoveryHash(cleanCode(codes.back())));
-            }
-            ctx.store->enableTotp(id, *account->pendingSealed, *step, hashes);
-            logLine("Comptes", "connexion en deux étapes activée pour le compte " + std::to_string(id));
-            Json reply;
-            reply["recoveryCodes"] = codes;
-            co_return json(reply);
-        }
-        if (target == "/api/two-step/disable") {
-            if (!account->totpSealed)
-                throw ApiError{409, "totp_not_enabled"};
-            checkSecondStep(ctx, *account, *account->totpSealed, code, address, true);
-            ctx.store->disableTotp(id);
-            logLine("Comptes", "connexion en deux étapes désactivée pour le compte " + std::to_string(id));
-            co_return json(Json::object());
-        }
     }
-    throw ApiError{404, "not_found"};
+    if (!chosen)
+        throw ApiError{405, "method_not_allowed"};
+    if (chosen->auth == Auth::afterMethod)
+        call.accountId = authenticate(ctx, request);
+    if (chosen->pattern.back() == '*')
+        call.tail = target.substr(chosen->pattern.size() - 1);
+    co_return co_await chosen->handler(call);
 }
 
 } // namespace
