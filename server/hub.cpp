@@ -1,5 +1,6 @@
 #include "server/hub.h"
 
+#include "core/signaling_messages.h"
 #include "server/crypto.h"
 #include "server/log.h"
 
@@ -47,11 +48,123 @@ std::string clampName(const std::string& s, std::size_t max) {
 
 bool isDesktop(const std::string& platform) { return platform == "windows" || platform == "linux"; }
 
-Json typed(const char* type) {
+Json typed(std::string_view type) {
     Json m;
-    m["type"] = type;
+    m["type"] = std::string(type);
     return m;
 }
+
+std::optional<std::string> optionalText(const Json& m, const char* key) {
+    const std::string* text = textField(m, key);
+    return text ? std::optional(*text) : std::nullopt;
+}
+
+// Incoming messages, each read once into a struct. A reader answers none when the message breaks its rules
+// (answered "bad_request"); fields whose absence has an answer of its own stay optional for the handler.
+
+struct HelloMessage {
+    std::string deviceId, secret, name, platform;
+    std::vector<std::string> macs; // the valid ones, each once, at most 16
+    std::optional<std::string> token;
+    std::optional<std::string> sessionId; // the session a reconnecting device comes back to
+
+    static std::optional<HelloMessage> read(const Json& m) {
+        const std::string* deviceId = textField(m, "deviceId");
+        const std::string* secret = textField(m, "deviceSecret");
+        const std::string* name = textField(m, "name");
+        const std::string* platform = textField(m, "platform");
+        if (!deviceId || !secret || !name || !platform || !validId(*deviceId, 8, 64) || secret->size() < 16 ||
+            secret->size() > 256 || !validPlatformName(*platform))
+            return std::nullopt;
+        HelloMessage h{*deviceId, *secret, *name, *platform, {}, optionalText(m, "token"),
+                       optionalText(m, "sessionId")};
+        if (auto it = m.find("macs"); it != m.end() && it->is_array())
+            for (const auto& mac : *it)
+                if (mac.is_string() && validMac(mac.get<std::string>()) && h.macs.size() < 16 &&
+                    std::find(h.macs.begin(), h.macs.end(), mac.get<std::string>()) == h.macs.end())
+                    h.macs.push_back(mac.get<std::string>());
+        return h;
+    }
+};
+
+// The device as a hello describes it, over what the store knew of it.
+DeviceRecord helloRecord(const HelloMessage& hello, const std::optional<DeviceRecord>& known,
+                         const std::string& secretHash, std::optional<std::int64_t> account) {
+    std::string shownName = clampName(trimmed(hello.name), 60);
+    if (shownName.empty())
+        shownName = "Appareil";
+    DeviceRecord d = known.value_or(DeviceRecord{});
+    d.id = hello.deviceId;
+    d.secretHash = secretHash;
+    d.name = shownName;
+    d.platform = hello.platform;
+    d.macs = hello.macs;
+    d.accountId = account; // a device without a valid token leaves its account
+    return d;
+}
+
+struct CodeCreateMessage {
+    bool permanent = false;
+
+    static std::optional<CodeCreateMessage> read(const Json& m) {
+        CodeCreateMessage out;
+        if (auto it = m.find("permanent"); it != m.end()) {
+            if (!it->is_boolean())
+                return std::nullopt;
+            out.permanent = it->get<bool>();
+        }
+        return out;
+    }
+};
+
+// By code when "code" is there at all (a code that is not text is just a wrong code), else by device id.
+struct ConnectMessage {
+    std::optional<std::string> code;
+    std::string deviceId;
+
+    static std::optional<ConnectMessage> read(const Json& m) {
+        if (auto it = m.find("code"); it != m.end())
+            return ConnectMessage{it->is_string() ? it->get<std::string>() : std::string(), {}};
+        if (const std::string* target = textField(m, "deviceId"))
+            return ConnectMessage{std::nullopt, *target};
+        return std::nullopt;
+    }
+};
+
+// session.accept, session.end and signal: a session id that is missing or not text names no session.
+struct SessionMessage {
+    std::optional<std::string> sessionId;
+    const Json* data = nullptr; // signal: its object payload, null when missing or not an object
+
+    static SessionMessage read(const Json& m) {
+        SessionMessage out{optionalText(m, "sessionId")};
+        if (auto it = m.find("data"); it != m.end() && it->is_object())
+            out.data = &*it;
+        return out;
+    }
+};
+
+struct GrantRevokeMessage {
+    std::int64_t accountId = 0;
+
+    static std::optional<GrantRevokeMessage> read(const Json& m) {
+        auto it = m.find("accountId");
+        if (it == m.end() || !it->is_number_integer())
+            return std::nullopt;
+        return GrantRevokeMessage{it->get<std::int64_t>()};
+    }
+};
+
+struct WakeMessage {
+    std::string deviceId;
+
+    static std::optional<WakeMessage> read(const Json& m) {
+        const std::string* target = textField(m, "deviceId");
+        if (!target)
+            return std::nullopt;
+        return WakeMessage{*target};
+    }
+};
 
 } // namespace
 
@@ -178,39 +291,37 @@ void Hub::message(const std::shared_ptr<Peer>& peer, std::string_view text) {
     if (!type)
         return;
     try {
-        if (*type == "hello") {
-            _hello(c, m);
-            return;
-        }
-        if (c.deviceId.empty()) {
-            static const std::set<std::string> known{"connect", "code.create", "code.revoke", "grant.revoke",
-                                                     "session.accept", "session.end", "signal", "wake"};
-            if (known.count(*type))
-                _error(c, "hello_required");
-            return;
-        }
-        if (*type == "code.create")
-            _codeCreate(c, m);
-        else if (*type == "code.revoke")
-            _codeRevoke(c);
-        else if (*type == "connect")
-            _connect(c, m);
-        else if (*type == "session.accept")
-            _accept(c, m);
-        else if (*type == "session.end")
-            _end(c, m);
-        else if (*type == "signal")
-            _signal(c, m);
-        else if (*type == "grant.revoke")
-            _grantRevoke(c, m);
-        else if (*type == "wake")
-            _wake(c, m);
-        // other types: newer clients may send them; nothing to do
+        const Handler* handler = _handlerFor(*type);
+        if (!handler)
+            return; // newer clients may send other types; nothing to do
+        if (handler->beforeHello || !c.deviceId.empty())
+            (this->*handler->handle)(c, m);
+        else
+            _error(c, "hello_required");
     } catch (const std::exception& e) {
         logLine("Signalisation", std::string("erreur interne : ") + e.what());
         if (_conns.count(peer.get()))
             _error(_conns.at(peer.get()), "internal");
     }
+}
+
+const Hub::Handler* Hub::_handlerFor(std::string_view type) {
+    namespace sig = signaling;
+    static constexpr Handler handlers[] = {
+        {sig::hello, &Hub::_hello, true},
+        {sig::codeCreate, &Hub::_codeCreate, false},
+        {sig::codeRevoke, &Hub::_codeRevoke, false},
+        {sig::connect, &Hub::_connect, false},
+        {sig::sessionAccept, &Hub::_accept, false},
+        {sig::sessionEnd, &Hub::_end, false},
+        {sig::signal, &Hub::_signal, false},
+        {sig::grantRevoke, &Hub::_grantRevoke, false},
+        {sig::wake, &Hub::_wake, false},
+    };
+    for (const Handler& h : handlers)
+        if (h.type == type)
+            return &h;
+    return nullptr;
 }
 
 void Hub::_sendTo(Conn& c, const Json& m) { c.peer->send(m.dump(-1, ' ', false, Json::error_handler_t::replace)); }
@@ -225,7 +336,7 @@ void Hub::_send(const std::string& deviceId, const Json& m) {
 }
 
 void Hub::_error(Conn& c, const std::string& code) {
-    Json m = typed("error");
+    Json m = typed(signaling::error);
     m["code"] = code;
     _sendTo(c, m);
 }
@@ -247,24 +358,13 @@ void Hub::_setAccount(Conn& c, std::optional<std::int64_t> account) {
 void Hub::_hello(Conn& c, const Json& m) {
     if (!c.deviceId.empty())
         return; // one hello per connection
-    const std::string* deviceId = textField(m, "deviceId");
-    const std::string* secret = textField(m, "deviceSecret");
-    const std::string* name = textField(m, "name");
-    const std::string* platform = textField(m, "platform");
-    if (!deviceId || !secret || !name || !platform || !validId(*deviceId, 8, 64) || secret->size() < 16 ||
-        secret->size() > 256 || !validPlatformName(*platform)) {
+    auto hello = HelloMessage::read(m);
+    if (!hello) {
         _error(c, "bad_request");
         return;
     }
-    std::vector<std::string> macs;
-    if (auto it = m.find("macs"); it != m.end() && it->is_array())
-        for (const auto& mac : *it)
-            if (mac.is_string() && validMac(mac.get<std::string>()) && macs.size() < 16 &&
-                std::find(macs.begin(), macs.end(), mac.get<std::string>()) == macs.end())
-                macs.push_back(mac.get<std::string>());
-
-    std::string secretHash = sha256(*secret);
-    auto record = _store.device(*deviceId);
+    std::string secretHash = sha256(hello->secret);
+    auto record = _store.device(hello->deviceId);
     if (record && !equalConstantTime(record->secretHash, secretHash)) {
         logLine("Signalisation", "secret d’appareil refusé depuis " + c.peer->address());
         _error(c, "bad_device_secret");
@@ -273,23 +373,14 @@ void Hub::_hello(Conn& c, const Json& m) {
     }
     std::optional<std::int64_t> account;
     std::string tokenHash;
-    if (const std::string* token = textField(m, "token")) {
-        tokenHash = sha256(*token);
+    if (hello->token) {
+        tokenHash = sha256(*hello->token);
         account = _store.tokenAccount(tokenHash);
         if (!account)
             _error(c, "bad_token");
     }
-    std::string shownName = clampName(trimmed(*name), 60);
-    if (shownName.empty())
-        shownName = "Appareil";
     std::optional<std::int64_t> previous = record ? record->accountId : std::nullopt;
-    DeviceRecord d = record.value_or(DeviceRecord{});
-    d.id = *deviceId;
-    d.secretHash = secretHash;
-    d.name = shownName;
-    d.platform = *platform;
-    d.macs = macs;
-    d.accountId = account; // a device without a valid token leaves its account
+    DeviceRecord d = helloRecord(*hello, record, secretHash, account);
     if (record)
         _store.updateDevice(d);
     else
@@ -297,17 +388,7 @@ void Hub::_hello(Conn& c, const Json& m) {
     if (account)
         _store.bindToken(tokenHash, d.id);
 
-    // A device is online once: the newer connection replaces the older one.
-    if (auto old = _online.find(d.id); old != _online.end()) {
-        auto oc = _conns.find(old->second);
-        if (oc != _conns.end()) {
-            _setAccount(oc->second, std::nullopt);
-            oc->second.deviceId.clear();
-            oc->second.peer->close();
-        }
-        _online.erase(old);
-        _dropCode(d.id);
-    }
+    _replaceConnection(d.id);
     c.deviceId = d.id;
     c.helloTimer.reset();
     c.name = d.name;
@@ -315,23 +396,41 @@ void Hub::_hello(Conn& c, const Json& m) {
     _setAccount(c, account);
     _online[d.id] = c.peer.get();
 
-    _sendTo(c, typed("welcome"));
+    _sendTo(c, typed(signaling::welcome));
     _sendGrants(d.id, std::nullopt);
-
-    if (auto s = _sessionOf.find(d.id); s != _sessionOf.end()) {
-        const std::string* back = textField(m, "sessionId");
-        Session& session = _sessions.at(s->second);
-        if (back && *back == session.id && session.active) {
-            session.grace.erase(d.id);
-        } else {
-            _endSession(session.id, "disconnected");
-        }
-    }
+    _resumeSession(d.id, hello->sessionId);
     _notifyPresence(d.id, account, previous != account ? previous : std::nullopt);
 }
 
+// A device is online once: the newer connection replaces the older one.
+void Hub::_replaceConnection(const std::string& deviceId) {
+    auto old = _online.find(deviceId);
+    if (old == _online.end())
+        return;
+    auto oc = _conns.find(old->second);
+    if (oc != _conns.end()) {
+        _setAccount(oc->second, std::nullopt);
+        oc->second.deviceId.clear();
+        oc->second.peer->close();
+    }
+    _online.erase(old);
+    _dropCode(deviceId);
+}
+
+// A device back within the grace keeps its session when it names it; any other session it had is over.
+void Hub::_resumeSession(const std::string& deviceId, const std::optional<std::string>& back) {
+    auto s = _sessionOf.find(deviceId);
+    if (s == _sessionOf.end())
+        return;
+    Session& session = _sessions.at(s->second);
+    if (back && *back == session.id && session.active)
+        session.grace.erase(deviceId);
+    else
+        _endSession(session.id, "disconnected");
+}
+
 void Hub::_sendGrants(const std::string& hostId, const std::optional<std::string>& added) {
-    Json m = typed("grants");
+    Json m = typed(signaling::grants);
     Json accounts = Json::array();
     for (const auto& g : _store.grantsOf(hostId)) {
         Json a;
@@ -349,7 +448,7 @@ void Hub::_notifyAccount(std::int64_t account, const std::string& except) {
     auto it = _onlineByAccount.find(account);
     if (it == _onlineByAccount.end())
         return;
-    Json m = typed("devices.changed");
+    Json m = typed(signaling::devicesChanged);
     std::string text = m.dump();
     for (const auto& id : it->second) {
         if (id == except)
@@ -381,15 +480,14 @@ void Hub::_dropCode(const std::string& deviceId) {
     _codeOf.erase(it);
 }
 
+
 void Hub::_codeCreate(Conn& c, const Json& m) {
-    bool permanent = false;
-    if (auto it = m.find("permanent"); it != m.end()) {
-        if (!it->is_boolean()) {
-            _error(c, "bad_request");
-            return;
-        }
-        permanent = it->get<bool>();
+    auto request = CodeCreateMessage::read(m);
+    if (!request) {
+        _error(c, "bad_request");
+        return;
     }
+    bool permanent = request->permanent;
     _dropCode(c.deviceId);
     auto now = nowMillis();
     std::string digits;
@@ -407,99 +505,117 @@ void Hub::_codeCreate(Conn& c, const Json& m) {
     Code code{c.deviceId, permanent, now + _config.codeLifetime.count()};
     _codes[digits] = code;
     _codeOf[c.deviceId] = digits;
-    Json reply = typed("code");
+    Json reply = typed(signaling::code);
     reply["code"] = digits;
     reply["permanent"] = permanent;
     reply["expiresAt"] = code.expiresAt;
     _sendTo(c, reply);
 }
 
-void Hub::_codeRevoke(Conn& c) { _dropCode(c.deviceId); }
+void Hub::_codeRevoke(Conn& c, const Json&) { _dropCode(c.deviceId); }
 
 void Hub::_connect(Conn& c, const Json& m) {
-    std::string host;
-    std::string via;
-    std::optional<std::int64_t> hostAccount;
-    if (auto it = m.find("code"); it != m.end()) {
-        std::string deviceKey = "code:device:" + c.deviceId;
-        std::string addressKey = "code:address:" + c.peer->address();
-        if (_deviceLimiter.blocked(deviceKey) || _addressLimiter.blocked(addressKey)) {
-            _error(c, "too_many_attempts");
-            return;
-        }
-        std::string digits = it->is_string() ? it->get<std::string>() : std::string();
-        bool wellFormed = (digits.size() == 9 || digits.size() == 12) &&
-                          std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-        auto found = wellFormed ? _codes.find(digits) : _codes.end();
-        if (found != _codes.end() && found->second.expiresAt <= nowMillis()) {
-            _codeOf.erase(found->second.deviceId);
-            _codes.erase(found);
-            found = _codes.end();
-        }
-        if (found == _codes.end() || found->second.deviceId == c.deviceId) {
-            _deviceLimiter.failure(deviceKey);
-            _addressLimiter.failure(addressKey);
-            _error(c, "invalid_code");
-            return;
-        }
-        _deviceLimiter.success(deviceKey);
-        const Code code = found->second;
-        if (code.permanent && !c.account) {
-            _error(c, "account_required");
-            return;
-        }
-        host = code.deviceId;
-        if (!_online.count(host)) {
-            _error(c, "device_unavailable");
-            return;
-        }
-        if (_sessionOf.count(host)) {
-            _error(c, "device_busy");
-            return;
-        }
-        _dropCode(host); // one connection per code
-        if (code.permanent) {
-            _store.addGrant(host, *c.account);
-            auto viewerAccount = _store.accountById(*c.account);
-            _sendGrants(host, viewerAccount ? std::optional(viewerAccount->email) : std::nullopt);
-            if (auto hostRecord = _store.device(host)) {
-                Json added = typed("grant.added");
-                added["host"] = deviceObject(*hostRecord, true, true, false);
-                if (auto set = _onlineByAccount.find(*c.account); set != _onlineByAccount.end())
-                    for (const auto& id : set->second)
-                        _send(id, added);
-            }
-            _notifyAccount(*c.account, {});
-        }
-        via = "code";
-    } else if (const std::string* target = textField(m, "deviceId")) {
-        host = *target;
-        auto record = host == c.deviceId ? std::nullopt : _store.device(host);
-        if (!record) {
-            _error(c, "device_unavailable");
-            return;
-        }
-        if (c.account && record->accountId == c.account)
-            via = "account";
-        else if (c.account && _store.hasGrant(host, *c.account))
-            via = "grant";
-        else {
-            _error(c, "device_unavailable"); // no access: told apart from nothing
-            return;
-        }
-        if (!_online.count(host)) {
-            _error(c, "device_unavailable");
-            return;
-        }
-        if (_sessionOf.count(host)) {
-            _error(c, "device_busy");
-            return;
-        }
-    } else {
+    auto request = ConnectMessage::read(m);
+    if (!request) {
         _error(c, "bad_request");
         return;
     }
+    auto reached = request->code ? _reachByCode(c, *request->code) : _reachByDevice(c, request->deviceId);
+    if (reached)
+        _openSession(c, reached->host, reached->via);
+}
 
+// The host behind a shared code, under the guessing limits. A permanent code also grants the viewer's account.
+std::optional<Hub::Reached> Hub::_reachByCode(Conn& c, const std::string& digits) {
+    std::string deviceKey = "code:device:" + c.deviceId;
+    std::string addressKey = "code:address:" + c.peer->address();
+    if (_deviceLimiter.blocked(deviceKey) || _addressLimiter.blocked(addressKey)) {
+        _error(c, "too_many_attempts");
+        return std::nullopt;
+    }
+    auto found = _liveCode(digits);
+    if (found == _codes.end() || found->second.deviceId == c.deviceId) {
+        _deviceLimiter.failure(deviceKey);
+        _addressLimiter.failure(addressKey);
+        _error(c, "invalid_code");
+        return std::nullopt;
+    }
+    _deviceLimiter.success(deviceKey);
+    const Code code = found->second;
+    if (code.permanent && !c.account) {
+        _error(c, "account_required");
+        return std::nullopt;
+    }
+    if (!_hostFree(c, code.deviceId))
+        return std::nullopt;
+    _dropCode(code.deviceId); // one connection per code
+    if (code.permanent)
+        _grantByCode(c, code.deviceId);
+    return Reached{code.deviceId, "code"};
+}
+
+// The code these digits name, when well formed and not lapsed; a lapsed one is dropped on the way.
+std::unordered_map<std::string, Hub::Code>::iterator Hub::_liveCode(const std::string& digits) {
+    bool wellFormed = (digits.size() == 9 || digits.size() == 12) &&
+                      std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    auto found = wellFormed ? _codes.find(digits) : _codes.end();
+    if (found != _codes.end() && found->second.expiresAt <= nowMillis()) {
+        _codeOf.erase(found->second.deviceId);
+        _codes.erase(found);
+        found = _codes.end();
+    }
+    return found;
+}
+
+void Hub::_grantByCode(Conn& c, const std::string& host) {
+    _store.addGrant(host, *c.account);
+    auto viewerAccount = _store.accountById(*c.account);
+    _sendGrants(host, viewerAccount ? std::optional(viewerAccount->email) : std::nullopt);
+    if (auto hostRecord = _store.device(host)) {
+        Json added = typed(signaling::grantAdded);
+        added["host"] = deviceObject(*hostRecord, true, true, false);
+        if (auto set = _onlineByAccount.find(*c.account); set != _onlineByAccount.end())
+            for (const auto& id : set->second)
+                _send(id, added);
+    }
+    _notifyAccount(*c.account, {});
+}
+
+// A device of the viewer's account, or one granted to it. No access is told apart from nothing.
+std::optional<Hub::Reached> Hub::_reachByDevice(Conn& c, const std::string& host) {
+    auto record = host == c.deviceId ? std::nullopt : _store.device(host);
+    if (!record) {
+        _error(c, "device_unavailable");
+        return std::nullopt;
+    }
+    std::string via;
+    if (c.account && record->accountId == c.account)
+        via = "account";
+    else if (c.account && _store.hasGrant(host, *c.account))
+        via = "grant";
+    else {
+        _error(c, "device_unavailable");
+        return std::nullopt;
+    }
+    if (!_hostFree(c, host))
+        return std::nullopt;
+    return Reached{host, via};
+}
+
+bool Hub::_hostFree(Conn& c, const std::string& host) {
+    if (!_online.count(host)) {
+        _error(c, "device_unavailable");
+        return false;
+    }
+    if (_sessionOf.count(host)) {
+        _error(c, "device_busy");
+        return false;
+    }
+    return true;
+}
+
+// The session waits for the host's answer: the viewer hears it is pending, the host is asked.
+void Hub::_openSession(Conn& c, const std::string& host, const std::string& via) {
     // A viewer holds one session: a new connect replaces its previous one.
     if (auto own = _sessionOf.find(c.deviceId); own != _sessionOf.end())
         _endSession(own->second, "closed");
@@ -511,14 +627,13 @@ void Hub::_connect(Conn& c, const Json& m) {
         return;
     }
     auto hostConn = _conns.find(_online.at(host));
-    hostAccount = hostConn != _conns.end() ? hostConn->second.account : std::nullopt;
 
     Session s;
     s.id = _newSessionId();
     s.host = host;
     s.viewer = c.deviceId;
     s.via = via;
-    s.hostAccount = hostAccount;
+    s.hostAccount = hostConn != _conns.end() ? hostConn->second.account : std::nullopt;
     s.viewerAccount = c.account;
     s.hostName = hostRecord->name;
     s.viewerName = viewerRecord->name;
@@ -528,11 +643,11 @@ void Hub::_connect(Conn& c, const Json& m) {
     _sessionOf[c.deviceId] = id;
     _startSessionTimer(_sessions.at(id));
 
-    Json pending = typed("session.pending");
+    Json pending = typed(signaling::sessionPending);
     pending["sessionId"] = id;
     pending["host"] = deviceObject(*hostRecord, true, via == "grant", false);
     _sendTo(c, pending);
-    Json request = typed("session.request");
+    Json request = typed(signaling::sessionRequest);
     request["sessionId"] = id;
     request["from"] = deviceObject(*viewerRecord, true, false, false);
     request["via"] = via;
@@ -582,8 +697,8 @@ Json Hub::_iceServers(const std::string& deviceId) const {
 }
 
 void Hub::_accept(Conn& c, const Json& m) {
-    const std::string* id = textField(m, "sessionId");
-    auto it = id ? _sessions.find(*id) : _sessions.end();
+    auto request = SessionMessage::read(m);
+    auto it = request.sessionId ? _sessions.find(*request.sessionId) : _sessions.end();
     if (it == _sessions.end() || it->second.host != c.deviceId || it->second.active) {
         _error(c, "unknown_session");
         return;
@@ -595,7 +710,7 @@ void Hub::_accept(Conn& c, const Json& m) {
     s.historyRow = _store.addHistory(s.id, s.host, s.viewer, s.hostAccount, s.viewerAccount, s.hostName,
                                      s.viewerName, s.via, now);
     for (const auto& side : {s.host, s.viewer}) {
-        Json start = typed("session.start");
+        Json start = typed(signaling::sessionStart);
         start["sessionId"] = s.id;
         start["iceServers"] = _iceServers(side);
         _send(side, start);
@@ -603,14 +718,14 @@ void Hub::_accept(Conn& c, const Json& m) {
 }
 
 void Hub::_end(Conn& c, const Json& m) {
-    const std::string* id = textField(m, "sessionId");
-    auto it = id ? _sessions.find(*id) : _sessions.end();
+    auto request = SessionMessage::read(m);
+    auto it = request.sessionId ? _sessions.find(*request.sessionId) : _sessions.end();
     if (it == _sessions.end() || (it->second.host != c.deviceId && it->second.viewer != c.deviceId)) {
         _error(c, "unknown_session");
         return;
     }
     bool refused = !it->second.active && it->second.host == c.deviceId;
-    _endSession(*id, refused ? "refused" : "closed");
+    _endSession(*request.sessionId, refused ? "refused" : "closed");
 }
 
 void Hub::_endSession(const std::string& id, const std::string& reason) {
@@ -625,7 +740,7 @@ void Hub::_endSession(const std::string& id, const std::string& reason) {
             _sessionOf.erase(o);
     if (s.active)
         _store.endHistory(s.historyRow, nowMillis());
-    Json ended = typed("session.ended");
+    Json ended = typed(signaling::sessionEnded);
     ended["sessionId"] = s.id;
     ended["reason"] = reason;
     _send(s.host, ended);
@@ -633,32 +748,31 @@ void Hub::_endSession(const std::string& id, const std::string& reason) {
 }
 
 void Hub::_signal(Conn& c, const Json& m) {
-    const std::string* id = textField(m, "sessionId");
-    auto it = id ? _sessions.find(*id) : _sessions.end();
-    auto data = m.find("data");
+    auto request = SessionMessage::read(m);
+    auto it = request.sessionId ? _sessions.find(*request.sessionId) : _sessions.end();
     if (it == _sessions.end() || !it->second.active ||
         (it->second.host != c.deviceId && it->second.viewer != c.deviceId)) {
         _error(c, "unknown_session");
         return;
     }
-    if (data == m.end() || !data->is_object()) {
+    if (!request.data) {
         _error(c, "bad_request");
         return;
     }
     const std::string& other = it->second.host == c.deviceId ? it->second.viewer : it->second.host;
-    Json relay = typed("signal");
-    relay["sessionId"] = *id;
-    relay["data"] = *data;
+    Json relay = typed(signaling::signal);
+    relay["sessionId"] = *request.sessionId;
+    relay["data"] = *request.data;
     _send(other, relay);
 }
 
 void Hub::_grantRevoke(Conn& c, const Json& m) {
-    auto it = m.find("accountId");
-    if (it == m.end() || !it->is_number_integer()) {
+    auto request = GrantRevokeMessage::read(m);
+    if (!request) {
         _error(c, "bad_request");
         return;
     }
-    std::int64_t account = it->get<std::int64_t>();
+    std::int64_t account = request->accountId;
     bool removed = _store.removeGrant(c.deviceId, account);
     _sendGrants(c.deviceId, std::nullopt);
     if (!removed)
@@ -672,12 +786,13 @@ void Hub::_grantRevoke(Conn& c, const Json& m) {
 }
 
 void Hub::_wake(Conn& c, const Json& m) {
-    const std::string* target = textField(m, "deviceId");
-    if (!target) {
+    auto request = WakeMessage::read(m);
+    if (!request) {
         _error(c, "bad_request");
         return;
     }
-    auto record = _store.device(*target);
+    const std::string& target = request->deviceId;
+    auto record = _store.device(target);
     if (!record || !c.account || record->accountId != c.account) {
         _error(c, "device_unavailable");
         return;
@@ -686,13 +801,13 @@ void Hub::_wake(Conn& c, const Json& m) {
         _error(c, "cannot_wake");
         return;
     }
-    Json wake = typed("wake");
+    Json wake = typed(signaling::wake);
     wake["macs"] = record->macs;
     auto set = _onlineByAccount.find(*c.account);
     if (set == _onlineByAccount.end())
         return;
     for (const auto& id : set->second) {
-        if (id == c.deviceId || id == *target)
+        if (id == c.deviceId || id == target)
             continue;
         auto on = _online.find(id);
         if (on == _online.end())
@@ -707,7 +822,7 @@ void Hub::deviceRenamed(const std::string& deviceId, const std::string& name) {
     if (auto on = _online.find(deviceId); on != _online.end())
         if (auto c = _conns.find(on->second); c != _conns.end())
             c->second.name = name;
-    Json m = typed("renamed");
+    Json m = typed(signaling::renamed);
     m["name"] = name;
     _send(deviceId, m);
     auto record = _store.device(deviceId);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -75,10 +76,32 @@ private:
         std::map<std::string, std::unique_ptr<asio::steady_timer>> grace; // sides away
     };
 
+    // Incoming messages by type; only hello is taken before a device said hello.
+    struct Handler {
+        std::string_view type;
+        void (Hub::*handle)(Conn& c, const Json& m);
+        bool beforeHello;
+    };
+    static const Handler* _handlerFor(std::string_view type);
+
     void _hello(Conn& c, const Json& m);
+    void _replaceConnection(const std::string& deviceId);
+    void _resumeSession(const std::string& deviceId, const std::optional<std::string>& back);
     void _codeCreate(Conn& c, const Json& m);
-    void _codeRevoke(Conn& c);
+    void _codeRevoke(Conn& c, const Json& m);
+
+    // connect: find the host the viewer may reach (errors already answered when none), then open the session.
+    struct Reached {
+        std::string host;
+        std::string via; // "code", "account" or "grant"
+    };
     void _connect(Conn& c, const Json& m);
+    std::optional<Reached> _reachByCode(Conn& c, const std::string& digits);
+    std::unordered_map<std::string, Code>::iterator _liveCode(const std::string& digits);
+    void _grantByCode(Conn& c, const std::string& host);
+    std::optional<Reached> _reachByDevice(Conn& c, const std::string& host);
+    bool _hostFree(Conn& c, const std::string& host);
+    void _openSession(Conn& c, const std::string& host, const std::string& via);
     void _accept(Conn& c, const Json& m);
     void _end(Conn& c, const Json& m);
     void _signal(Conn& c, const Json& m);
