@@ -162,6 +162,47 @@ TEST(ServerHttp, ErrorTableAndEveryReplyIsAnObject) {
     EXPECT_EQ(server.log().find(token), std::string::npos);
 }
 
+// A known path with another method is 405, an unknown one 404; the two-step paths
+// check the token first, and any POST under /api/two-step/ reads its code first.
+TEST(ServerHttp, RouteTableAnswersMethodAndPathErrorsInOrder) {
+    RendezvousServer server(quick());
+    int p = server.port();
+    std::string token = registerAccount(p, "routes@example.com");
+    const Json code = body({{"code", "123456"}});
+    struct Case {
+        const char* method;
+        const char* path;
+        std::optional<Json> body;
+        std::string token;
+        int status;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"PUT", "/api/update", std::nullopt, "", 405, "method_not_allowed"},
+        {"GET", "/api/login", std::nullopt, "", 405, "method_not_allowed"},
+        {"GET", "/api/logout", std::nullopt, "", 405, "method_not_allowed"},
+        {"POST", "/api/logout", std::nullopt, "", 401, "bad_token"},
+        {"POST", "/api/devices", std::nullopt, token, 405, "method_not_allowed"},
+        {"GET", "/api/devices/some-id", std::nullopt, "", 405, "method_not_allowed"}, // method before token
+        {"DELETE", "/api/devices/some-id", std::nullopt, "", 401, "bad_token"},
+        {"DELETE", "/telecharger/linux", std::nullopt, "", 405, "method_not_allowed"},
+        {"GET", "/api/update?build=3", std::nullopt, "", 404, "no_update"},
+        {"GET", "/api/devicesx", std::nullopt, token, 404, "not_found"},
+        {"GET", "/api/two-stepx", std::nullopt, token, 404, "not_found"},
+        {"GET", "/api/two-step/setup", std::nullopt, "", 401, "bad_token"}, // token before method
+        {"GET", "/api/two-step/setup", std::nullopt, token, 405, "method_not_allowed"},
+        {"POST", "/api/two-step", std::nullopt, token, 405, "method_not_allowed"},
+        {"POST", "/api/two-step/other", std::nullopt, token, 400, "bad_request"},
+        {"POST", "/api/two-step/other", code, token, 404, "not_found"},
+        {"POST", "/api/two-step/disable", code, token, 409, "totp_not_enabled"},
+    };
+    for (const auto& c : cases) {
+        auto r = httpRequest(p, c.method, c.path, c.body, c.token);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.raw;
+        EXPECT_EQ(r.body.value("error", ""), c.error) << c.method << " " << c.path;
+    }
+}
+
 TEST(ServerHttp, RegistrationClosed) {
     RendezvousServer server(quick({"--registration", "closed"}));
     auto r = httpRequest(server.port(), "POST", "/api/register",
