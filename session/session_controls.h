@@ -9,10 +9,10 @@
 #include "base/json.h"
 #include "platform/host_platform.h"
 #include "session/channel_endpoints.h"
+#include "session/control_messages.h"
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -22,12 +22,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace velmora {
-
-// "lock", "restart", "shutdown" and back; FormatError for another name.
-QString powerActionName(PowerAction action);
-PowerAction powerActionFromName(const QString& name);
 
 // The notice the viewer shows for a reported failure code; empty for an unknown code.
 QString controlFailureNotice(const QString& code);
@@ -90,17 +88,17 @@ public:
     QCoro::Task<> checkLock();
 
     bool isHost() const { return _isHost; }
-    bool viewOnly() const { return _viewOnly; }
+    bool viewOnly() const { return _state.viewOnly; }
     bool accountSession() const { return _accountSession; }
-    const QList<ScreenEntry>& screens() const { return _screens; }
-    const std::optional<QString>& screen() const { return _screen; }
-    std::optional<bool> privacy() const { return _privacy; }
-    std::optional<bool> blocked() const { return _blocked; }
-    bool power() const { return _power; }
-    bool clipboard() const { return _clipboard; }
-    bool locked() const { return _locked; }
-    bool unlockAvailable() const { return _unlockAvailable; }
-    bool secretNeeded() const { return _secretNeeded; }
+    const QList<ScreenEntry>& screens() const { return _state.screens; }
+    const std::optional<QString>& screen() const { return _state.screen; }
+    std::optional<bool> privacy() const { return _state.privacy; }
+    std::optional<bool> blocked() const { return _state.blocked; }
+    bool power() const { return _state.power; }
+    bool clipboard() const { return _state.clipboard; }
+    bool locked() const { return _state.locked; }
+    bool unlockAvailable() const { return _state.unlockAvailable; }
+    bool secretNeeded() const { return _state.secretNeeded; }
     bool unlocking() const { return _unlocking; }
     bool closed() const { return _closed; }
     bool lockWatchRunning() const { return _lockTimer != nullptr; }
@@ -110,14 +108,25 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<> _message(const char* type, Json members = Json::object());
-    QCoro::Task<> _onRequest(QString type, Json message);
-    QCoro::Task<> _hello();
-    QCoro::Task<> _announce(std::optional<QString> failed = std::nullopt);
+    QCoro::Task<> _message(std::string_view type, Json members = Json::object());
+    QCoro::Task<> _onRequest(std::string type, Json message);
+    QCoro::Task<> _onHello(Json message);
+    QCoro::Task<> _onUnlock(Json message);
+    QCoro::Task<> _onScreen(Json message);
+    QCoro::Task<> _onPrivacy(Json message);
+    QCoro::Task<> _onBlock(Json message);
+    QCoro::Task<> _onPower(Json message);
+    QCoro::Task<> _readOffer();
+    QCoro::Task<> _announce(std::optional<std::string_view> failed = std::nullopt);
     void _onState(const Json& message);
     QCoro::Task<> _readScreens();
     QCoro::Task<bool> _readLock();
     QCoro::Task<> _unlock(QString secret, bool saved);
+    QCoro::Task<> _seeUnlocked();
+    QCoro::Task<> _reportUnlockFailed(bool saved);
+    QCoro::Task<bool> _applyLockChange(bool nowLocked);
+    QCoro::Task<> _releaseOnLock();
+    QCoro::Task<> _tryUnlockWithoutSecret();
     QCoro::Task<> _watchClipboard();
     QCoro::Task<> _receiveClipboard(const Json& message);
     void _startLockWatch();
@@ -125,21 +134,11 @@ private:
 
     HostPlatform* _platform;
     bool _isHost;
-    bool _viewOnly;
     bool _accountSession;
-    bool _locked;
-    bool _unlockAvailable = false;
-    bool _secretNeeded = true;
+    control::HostState _state; // the host's own, or the last one the viewer was told
     bool _unlocking = false;
     std::optional<QString> _savedSecret;
     bool _tryingSaved = false;
-
-    QList<ScreenEntry> _screens;
-    std::optional<QString> _screen;
-    std::optional<bool> _privacy;
-    std::optional<bool> _blocked;
-    bool _power = false;
-    bool _clipboard = false;
 
     TextSender _sender;
     std::unique_ptr<QTimer> _clipboardTimer;
