@@ -3,9 +3,9 @@
 #include "base/async.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "session/transfer_messages.h"
 
 #include <QDir>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -24,15 +24,6 @@ constexpr qsizetype maxNameLength = 120;
 constexpr qsizetype maxExtensionLength = 12;
 
 QString quoted(const QString& name) { return QStringLiteral("« ") + name + QStringLiteral(" »"); }
-
-// The integer `id` of a message, or none when absent, null or not a whole number.
-std::optional<qint64> messageId(const Json& message) {
-    try {
-        return json::optInteger(message, "id");
-    } catch (const TypeError&) {
-        return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -92,11 +83,11 @@ void FileTransfers::attach(TextSender sendText, BytesSender sendBytes) {
     _byteSender = std::move(sendBytes);
 }
 
-QCoro::Task<> FileTransfers::_message(const char* type, Json members) {
+QCoro::Task<> FileTransfers::_message(std::string_view type, Json members) {
     if (!_sender)
         throw StateError(QStringLiteral("canal de fichiers non ouvert"));
     Json message = Json::object();
-    message["type"] = type;
+    message["type"] = std::string(type);
     for (auto it = members.begin(); it != members.end(); ++it)
         message[it.key()] = it.value();
     co_await _sender(QString::fromUtf8(json::dump(message)));
@@ -108,7 +99,7 @@ void FileTransfers::greet() {
     if (_greeted)
         return;
     _greeted = true;
-    spawn(_message("hello", Json::object()), sendLabel);
+    spawn(_message(transfer::hello, Json::object()), sendLabel);
 }
 
 // ---- Sending ----
@@ -123,12 +114,12 @@ void FileTransfers::sendAll(QList<OutgoingFile> files) {
 }
 
 QCoro::Task<> FileTransfers::_pump() {
-    QPointer<FileTransfers> self(this);
+    const Alive alive(this);
     _pumping = true;
     while (!_pendingFiles.isEmpty() && !_closed) {
         OutgoingFile file = _pendingFiles.takeFirst();
         co_await _sendOne(std::move(file));
-        if (!self)
+        if (!alive)
             co_return;
     }
     _pumping = false;
@@ -154,90 +145,128 @@ void detail::Wakeup::resumeNow() {
 
 void FileTransfers::_wakeUp() { _waiter.wake(this); }
 
+// One file, start to end: announce it, stream its content within the window, wait for the receiver's verdict and
+// tell the user. Whatever happens, the row goes away at the end.
 QCoro::Task<> FileTransfers::_sendOne(OutgoingFile file) {
-    QPointer<FileTransfers> self(this);
-    const qint64 id = ++_lastId;
+    const Alive alive(this);
+    const qint64 id = _beginOutgoing(file);
     const QString name = file.name;
-    _outgoing = TransferProgress{id, name, file.size, false, 0};
-    _cancelled = false;
-    _outcome.reset();
-    _notify();
-
     std::exception_ptr failure;
     try {
-        co_await _message("start", fields("id", id, "name", name.toStdString(), "size", file.size));
-        if (!self)
+        co_await _message(transfer::start, fields("id", id, "name", name.toStdString(), "size", file.size));
+        if (!alive)
             co_return;
-        std::unique_ptr<QIODevice> stream = file.open ? file.open() : nullptr;
-        if (!stream || !stream->isOpen())
-            throw FileSystemError(QStringLiteral("Lecture impossible"), name);
-        qint64 sent = 0;
-        QByteArray slice;
-        for (;;) {
-            while (!_stopSending() && sent - _outgoing->transferred >= window) {
-                co_await _waiter.wait();
-                if (!self)
-                    co_return;
-            }
-            if (_stopSending())
-                break;
-            slice.resize(blockSize);
-            qint64 n = stream->read(slice.data(), blockSize);
-            if (n < 0)
-                throw FileSystemError(QStringLiteral("Lecture impossible"), name);
-            if (n == 0) {
-                if (stream->atEnd() || !stream->isSequential() || !stream->waitForReadyRead(30000))
-                    break;
-                continue;
-            }
-            slice.truncate(n);
-            co_await _byteSender(slice);
-            if (!self)
-                co_return;
-            sent += n;
-        }
-        stream.reset();
-        if (!_stopSending()) {
-            co_await _message("end", fields("id", id, "size", sent));
-            if (!self)
-                co_return;
-        }
-        while (!_closed && !_cancelled && !_outcome) {
-            co_await _waiter.wait();
-            if (!self)
-                co_return;
-        }
+        co_await _sendContent(file, id);
+        if (!alive)
+            co_return;
+        co_await _waitForOutcome();
+        if (!alive)
+            co_return;
         if (_closed) {
             _outgoing.reset();
             co_return;
         }
-        if (_outcome == true) {
-            _notice(quoted(name) + QStringLiteral(" a été envoyé."));
-        } else if (_cancelled) {
-            co_await _message("abort", fields("id", id));
-            if (!self)
-                co_return;
-        } else {
-            _notice(QStringLiteral("L’autre appareil n’a pas reçu ") + quoted(name) + QStringLiteral("."));
-        }
+        co_await _reportOutcome(id, name);
+        if (!alive)
+            co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        logFailure(sendLabel, failure);
-        if (!_closed) {
-            _notice(quoted(name) + QStringLiteral(" n’a pas pu être envoyé."));
-            try {
-                co_await _message("abort", fields("id", id));
-            } catch (...) {
-            }
-            if (!self)
-                co_return;
-        }
+        co_await _reportSendFailure(id, name, failure);
+        if (!alive)
+            co_return;
     }
     _outgoing.reset();
     if (!_closed)
         _notify();
+}
+
+qint64 FileTransfers::_beginOutgoing(const OutgoingFile& file) {
+    const qint64 id = ++_lastId;
+    _outgoing = TransferProgress{id, file.name, file.size, false, 0};
+    _cancelled = false;
+    _outcome.reset();
+    _notify();
+    return id;
+}
+
+// The content in blocks, then "end" with the size sent, unless the send was stopped meanwhile.
+QCoro::Task<> FileTransfers::_sendContent(const OutgoingFile& file, qint64 id) {
+    const Alive alive(this);
+    qint64 sent = 0;
+    {
+        std::unique_ptr<QIODevice> stream = file.open ? file.open() : nullptr;
+        if (!stream || !stream->isOpen())
+            throw FileSystemError(QStringLiteral("Lecture impossible"), file.name);
+        sent = co_await _sendBlocks(*stream, file.name);
+        if (!alive)
+            co_return;
+    }
+    if (!_stopSending())
+        co_await _message(transfer::end, fields("id", id, "size", sent));
+}
+
+// Sends blocks while fewer than a window's worth are unacknowledged; answers how many bytes went out.
+QCoro::Task<qint64> FileTransfers::_sendBlocks(QIODevice& stream, QString name) {
+    const Alive alive(this);
+    qint64 sent = 0;
+    QByteArray slice;
+    for (;;) {
+        while (!_stopSending() && sent - _outgoing->transferred >= window) {
+            co_await _waiter.wait();
+            if (!alive)
+                co_return sent;
+        }
+        if (_stopSending())
+            break;
+        slice.resize(blockSize);
+        qint64 n = stream.read(slice.data(), blockSize);
+        if (n < 0)
+            throw FileSystemError(QStringLiteral("Lecture impossible"), name);
+        if (n == 0) {
+            // A pipe may only be slow: wait for more before calling it the end.
+            if (stream.atEnd() || !stream.isSequential() || !stream.waitForReadyRead(30000))
+                break;
+            continue;
+        }
+        slice.truncate(n);
+        co_await _byteSender(slice);
+        if (!alive)
+            co_return sent;
+        sent += n;
+    }
+    co_return sent;
+}
+
+// Until the receiver says "saved" or "refused", the user cancels, or the channel closes.
+QCoro::Task<> FileTransfers::_waitForOutcome() {
+    const Alive alive(this);
+    while (!_closed && !_cancelled && !_outcome) {
+        co_await _waiter.wait();
+        if (!alive)
+            co_return;
+    }
+}
+
+QCoro::Task<> FileTransfers::_reportOutcome(qint64 id, QString name) {
+    if (_outcome == true)
+        _notice(quoted(name) + QStringLiteral(" a été envoyé."));
+    else if (_cancelled)
+        co_await _message(transfer::abort, fields("id", id));
+    else
+        _notice(QStringLiteral("L’autre appareil n’a pas reçu ") + quoted(name) + QStringLiteral("."));
+}
+
+QCoro::Task<> FileTransfers::_reportSendFailure(qint64 id, QString name, std::exception_ptr failure) {
+    logFailure(sendLabel, failure);
+    if (_closed)
+        co_return;
+    _notice(quoted(name) + QStringLiteral(" n’a pas pu être envoyé."));
+    try {
+        co_await _message(transfer::abort, fields("id", id));
+    } catch (...) {
+    }
 }
 
 // ---- Messages ----
@@ -249,43 +278,44 @@ void FileTransfers::onText(const QString& text) {
     } catch (const FormatError&) {
         return;
     }
-    auto typeIt = message.find("type");
-    if (typeIt == message.end() || !typeIt->is_string())
+    const std::optional<std::string> type = transfer::typeOf(message);
+    if (!type)
         return;
-    const std::string type = typeIt->get<std::string>();
-    std::optional<qint64> id = messageId(message);
-    const bool aboutOutgoing = _outgoing && id && *id == _outgoing->id;
-
-    if (type == "hello") {
-        _peerReady = true;
-        greet();
-        _notify();
-    } else if (type == "received") {
-        if (!aboutOutgoing)
-            return;
-        auto size = message.find("size");
-        if (size == message.end() || !size->is_number_integer())
-            return;
-        _outgoing->transferred = size->get<qint64>();
-        _wakeUp();
-        _notify();
-    } else if (type == "saved") {
-        if (aboutOutgoing) {
-            _outcome = true;
-            _wakeUp();
-        }
-    } else if (type == "refused") {
-        if (aboutOutgoing) {
-            _outcome = false;
-            _wakeUp();
-        }
-    } else if (type == "start" || type == "end" || type == "abort") {
+    if (*type == transfer::hello)
+        _onHello();
+    else if (*type == transfer::received)
+        _onReceived(transfer::Received::read(message));
+    else if (*type == transfer::saved || *type == transfer::refused)
+        _onVerdict(transfer::Reply::read(message), *type == transfer::saved);
+    else if (*type == transfer::start || *type == transfer::end || *type == transfer::abort)
         _enqueue([this, message = std::move(message)]() { return _receive(message); });
-    }
 }
 
 void FileTransfers::onBytes(const QByteArray& bytes) {
     _enqueue([this, bytes]() { return _write(bytes); });
+}
+
+void FileTransfers::_onHello() {
+    _peerReady = true;
+    greet();
+    _notify();
+}
+
+bool FileTransfers::_isAboutOutgoing(std::optional<qint64> id) const { return _outgoing && id && *id == _outgoing->id; }
+
+void FileTransfers::_onReceived(const transfer::Received& received) {
+    if (!_isAboutOutgoing(received.id) || !received.size)
+        return;
+    _outgoing->transferred = *received.size;
+    _wakeUp();
+    _notify();
+}
+
+void FileTransfers::_onVerdict(const transfer::Reply& reply, bool saved) {
+    if (!_isAboutOutgoing(reply.id))
+        return;
+    _outcome = saved;
+    _wakeUp();
 }
 
 // ---- Incoming chain ----
@@ -297,7 +327,7 @@ void FileTransfers::_enqueue(std::function<QCoro::Task<>()> step) {
 }
 
 QCoro::Task<> FileTransfers::_runChain() {
-    QPointer<FileTransfers> self(this);
+    const Alive alive(this);
     _chainRunning = true;
     while (!_queue.empty()) {
         auto step = std::move(_queue.front());
@@ -310,73 +340,85 @@ QCoro::Task<> FileTransfers::_runChain() {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self)
+        if (!alive)
             co_return;
-        if (!failure)
-            continue;
-        logFailure(receiveLabel, failure);
-        if (_closed || !_incoming)
-            continue;
-        _notice(quoted(_incoming->name) + QStringLiteral(" n’a pas pu être enregistré."));
-        try {
-            co_await _refuse();
-        } catch (...) {
+        if (failure) {
+            co_await _giveUpIncoming(failure);
+            if (!alive)
+                co_return;
         }
-        if (!self)
-            co_return;
     }
     _chainRunning = false;
     _drained.wake(this);
 }
 
+// A step of the incoming chain failed: the file being received is dropped and its sender told.
+QCoro::Task<> FileTransfers::_giveUpIncoming(std::exception_ptr failure) {
+    logFailure(receiveLabel, failure);
+    if (_closed || !_incoming)
+        co_return;
+    _notice(quoted(_incoming->name) + QStringLiteral(" n’a pas pu être enregistré."));
+    try {
+        co_await _refuse();
+    } catch (...) {
+    }
+}
+
 QCoro::Task<> FileTransfers::_receive(Json message) {
-    QPointer<FileTransfers> self(this);
-    const qint64 id = json::integer(message, "id");
+    // The id is read before anything else: without one, the message fails whatever it is.
+    const qint64 id = transfer::fileId(message);
     const std::string type = message["type"].get<std::string>();
-    if (type == "start") {
+    if (type == transfer::start) {
         _discard();
-        QString name = safeFileName(json::string(message, "name"));
-        std::optional<qint64> size = json::optInteger(message, "size");
-        _incoming = TransferProgress{id, name, size, true, 0};
-        _notify();
-        const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-        _tempFile = _temporaryFolder + QStringLiteral("/reception-") + QString::number(micros) + QLatin1Char('-') +
-                    QString::number(id) + QStringLiteral(".part");
-        _tempHandle = std::make_unique<QFile>(_tempFile);
-        // The temporary folder is shared with other users: a fresh file only
-        // this user can read, never one (or a link) someone put there first.
-        if (!_tempHandle->open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                               QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            const QString error = _tempHandle->errorString();
-            const QString path = std::exchange(_tempFile, QString()); // not ours: never deleted
-            _tempHandle.reset();
-            throw FileSystemError(error, path);
-        }
+        _openIncoming(transfer::Start::read(message));
         co_return;
     }
     if (!_incoming || _incoming->id != id)
         co_return;
-    const QString name = _incoming->name;
-    if (type == "abort") {
-        _notice(QStringLiteral("L’envoi de ") + quoted(name) + QStringLiteral(" a été annulé."));
+    if (type == transfer::abort) {
+        _notice(QStringLiteral("L’envoi de ") + quoted(_incoming->name) + QStringLiteral(" a été annulé."));
         _discard();
         co_return;
     }
-    // "end"
-    if (json::integer(message, "size") != _incoming->transferred)
+    co_await _finishIncoming(transfer::End::read(message));
+}
+
+void FileTransfers::_openIncoming(const transfer::Start& start) {
+    _incoming = TransferProgress{start.id, safeFileName(start.name), start.size, true, 0};
+    _notify();
+    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    _tempFile = _temporaryFolder + QStringLiteral("/reception-") + QString::number(micros) + QLatin1Char('-') +
+                QString::number(start.id) + QStringLiteral(".part");
+    _tempHandle = std::make_unique<QFile>(_tempFile);
+    // The temporary folder is shared with other users: a fresh file only
+    // this user can read, never one (or a link) someone put there first.
+    if (!_tempHandle->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString error = _tempHandle->errorString();
+        const QString path = std::exchange(_tempFile, QString()); // not ours: never deleted
+        _tempHandle.reset();
+        throw FileSystemError(error, path);
+    }
+}
+
+// All bytes are in: the file goes to Downloads and the sender hears it was saved.
+QCoro::Task<> FileTransfers::_finishIncoming(transfer::End end) {
+    const Alive alive(this);
+    const QString name = _incoming->name;
+    if (end.size != _incoming->transferred)
         throw FileSystemError(QStringLiteral("Fichier incomplet"), _tempFile);
     if (!_tempHandle->flush())
         throw FileSystemError(_tempHandle->errorString(), _tempFile);
     _tempHandle->close();
     QString place = co_await _saveToDownloads(_tempFile, name);
-    if (!self)
+    if (!alive)
         co_return;
     _discard();
     _notice(quoted(name) + QStringLiteral(" reçu dans ") + place + QStringLiteral("."));
     if (!_closed)
-        co_await _message("saved", fields("id", id));
+        co_await _message(transfer::saved, fields("id", end.id));
 }
 
 QCoro::Task<> FileTransfers::_write(QByteArray bytes) {
@@ -387,9 +429,9 @@ QCoro::Task<> FileTransfers::_write(QByteArray bytes) {
     _incoming->transferred += bytes.size();
     const qint64 id = _incoming->id;
     const qint64 total = _incoming->transferred;
-    QPointer<FileTransfers> self(this);
-    co_await _message("received", fields("id", id, "size", total));
-    if (self)
+    const Alive alive(this);
+    co_await _message(transfer::received, fields("id", id, "size", total));
+    if (alive)
         _notify();
 }
 
@@ -397,7 +439,7 @@ QCoro::Task<> FileTransfers::_refuse() {
     Json id = _incoming ? Json(_incoming->id) : Json(nullptr);
     _discard();
     if (!_closed)
-        co_await _message("refused", fields("id", id));
+        co_await _message(transfer::refused, fields("id", id));
 }
 
 void FileTransfers::_discard() {
@@ -430,7 +472,7 @@ void FileTransfers::cancel(const TransferProgress& progress) {
 QCoro::Task<> FileTransfers::close() {
     if (_closed)
         co_return;
-    QPointer<FileTransfers> self(this);
+    const Alive alive(this);
     _closed = true;
     _pendingFiles.clear();
     _wakeUp();
@@ -438,7 +480,7 @@ QCoro::Task<> FileTransfers::close() {
         _notice(QStringLiteral("Envoi de ") + quoted(_outgoing->name) + QStringLiteral(" interrompu."));
     while (_chainRunning) {
         co_await _drained.wait();
-        if (!self)
+        if (!alive)
             co_return;
     }
     if (_incoming)

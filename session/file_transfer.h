@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "platform/host_types.h"
 #include "session/channel_endpoints.h"
+#include "session/transfer_messages.h"
 
 #include <QFile>
 #include <QList>
@@ -17,9 +18,11 @@
 
 #include <coroutine>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace velmora {
 
@@ -104,15 +107,28 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<> _message(const char* type, Json members);
+    QCoro::Task<> _message(std::string_view type, Json members);
     QCoro::Task<> _pump();
     QCoro::Task<> _sendOne(OutgoingFile file);
+    qint64 _beginOutgoing(const OutgoingFile& file);
+    QCoro::Task<> _sendContent(const OutgoingFile& file, qint64 id);
+    QCoro::Task<qint64> _sendBlocks(QIODevice& stream, QString name);
+    QCoro::Task<> _waitForOutcome();
+    QCoro::Task<> _reportOutcome(qint64 id, QString name);
+    QCoro::Task<> _reportSendFailure(qint64 id, QString name, std::exception_ptr failure);
     void _wakeUp();
     bool _stopSending() const { return _closed || _cancelled || _outcome == false; }
 
     void _enqueue(std::function<QCoro::Task<>()> step);
     QCoro::Task<> _runChain();
+    void _onHello();
+    bool _isAboutOutgoing(std::optional<qint64> id) const;
+    void _onReceived(const transfer::Received& received);
+    void _onVerdict(const transfer::Reply& reply, bool saved);
+    QCoro::Task<> _giveUpIncoming(std::exception_ptr failure);
     QCoro::Task<> _receive(Json message);
+    void _openIncoming(const transfer::Start& start);
+    QCoro::Task<> _finishIncoming(transfer::End end);
     QCoro::Task<> _write(QByteArray bytes);
     QCoro::Task<> _refuse();
     void _discard();
