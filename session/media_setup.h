@@ -8,8 +8,4 @@ namespace velmora {
 // an added playout delay.
 void prepareMedia();
 
-// The longest side, in physical pixels, of the first display the windowing
-// system reports (0 when there is none).
-int firstDisplayLongestSide();
-
 } // namespace velmora

@@ -3,11 +3,13 @@
 #include "base/async.h"
 #include "base/log.h"
 #include "session/input_event.h"
-#include "session/media_setup.h"
 
-#include <QPointer>
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <qcoro/qcorosignal.h>
+
+#include <cmath>
 
 namespace velmora {
 
@@ -93,6 +95,20 @@ QCoro::Task<> sendBytesOn(std::weak_ptr<webrtc::DataChannel> weak, QByteArray by
     co_await channel->sendBinary(std::move(bytes));
 }
 
+// The longest side, in physical pixels, of the first display the windowing
+// system reports (0 when there is none).
+int firstDisplayLongestSide() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return 0;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return 0;
+    const QScreen* first = screens.first();
+    const QSize size = first->geometry().size();
+    const double ratio = first->devicePixelRatio();
+    return int(std::lround(std::max(std::abs(size.width()), std::abs(size.height())) * ratio));
+}
+
 Json descriptionPayload(const webrtc::SessionDescription& description) {
     return Json{{"description", Json{{"sdp", json::toStd(description.sdp)}, {"type", json::toStd(description.type)}}}};
 }
@@ -156,7 +172,16 @@ QCoro::Task<> PeerSession::_startStep(Json iceServers) {
     _installHandlers();
     if (!_options.isHost)
         co_return;
+    _openInputChannel();
+    _addLocalMedia();
+    webrtc::SessionDescription offer = co_await _connection->createOffer();
+    co_await _connection->setLocalDescription(offer);
+    if (!_closed && _options.onSignal)
+        _options.onSignal(descriptionPayload(offer));
+}
 
+// Host: the viewer's input arrives on a channel the host opens.
+void PeerSession::_openInputChannel() {
     _inputChannel = _connection->createDataChannel(QStringLiteral("input"), channelInit());
     _inputChannel->onMessage = [this](const webrtc::DataChannelMessage& message) {
         if (_closed || message.binary)
@@ -166,7 +191,9 @@ QCoro::Task<> PeerSession::_startStep(Json iceServers) {
             _options.onInput(*event);
     };
     _watchInput(_inputChannel);
+}
 
+void PeerSession::_addLocalMedia() {
     if (!_options.stream) {
         // Locked PC: nothing captured yet, but the offer still carries both media.
         _localStream = webrtc::MediaStream::create();
@@ -181,11 +208,6 @@ QCoro::Task<> PeerSession::_startStep(Json iceServers) {
         if (_options.sound)
             _connection->addTrack(_options.sound, {_options.stream});
     }
-
-    webrtc::SessionDescription offer = co_await _connection->createOffer();
-    co_await _connection->setLocalDescription(offer);
-    if (!_closed && _options.onSignal)
-        _options.onSignal(descriptionPayload(offer));
 }
 
 void PeerSession::_installHandlers() {
@@ -259,50 +281,62 @@ QCoro::Task<> PeerSession::_handleStep(Json payload) {
         throw TypeError(QStringLiteral("signal : objet attendu"));
     if (json::has(payload, "description")) {
         const Json& description = json::object(payload, "description");
-        QString sdp = json::string(description, "sdp");
-        if (_options.isHost)
-            sdp = startAtFullRate(sdp);
-        QString type = json::string(description, "type");
-        const webrtc::SessionDescription remote{type, sdp};
-        co_await _connection->setRemoteDescription(remote);
-        _remoteDescriptionSet = true;
-        std::vector<webrtc::IceCandidate> pending = std::move(_pendingCandidates);
-        _pendingCandidates.clear();
-        for (const webrtc::IceCandidate& candidate : pending)
-            co_await _connection->addIceCandidate(candidate);
-
-        if (type == QLatin1String("offer")) {
-            ChannelPtr files = _connection->createDataChannel(QStringLiteral("files"), channelInit());
-            _attachFiles(files);
-            files->onStateChange = [this](DataChannelState state) {
-                if (state == DataChannelState::open && !_closed && _options.transfers)
-                    _options.transfers->greet();
-            };
-            ChannelPtr control = _connection->createDataChannel(QStringLiteral("control"), channelInit());
-            _attachControl(control);
-            control->onStateChange = [this](DataChannelState state) {
-                if (state == DataChannelState::open && !_closed)
-                    _options.controls->greet();
-            };
-            webrtc::SessionDescription answer = co_await _connection->createAnswer();
-            answer.sdp = preferHighQualitySound(answer.sdp);
-            co_await _connection->setLocalDescription(answer);
-            if (!_closed && _options.onSignal)
-                _options.onSignal(descriptionPayload(answer));
-        } else {
-            co_await _tuneVideo();
-        }
+        co_await _applyRemoteDescription(description);
     }
     if (json::has(payload, "candidate")) {
-        const Json& c = json::object(payload, "candidate");
-        webrtc::IceCandidate candidate{json::string(c, "candidate"), json::optString(c, "sdpMid"), std::nullopt};
-        if (auto index = json::optInteger(c, "sdpMLineIndex"))
-            candidate.sdpMLineIndex = int(*index);
-        if (_remoteDescriptionSet)
-            co_await _connection->addIceCandidate(candidate);
-        else
-            _pendingCandidates.push_back(std::move(candidate));
+        const Json& candidate = json::object(payload, "candidate");
+        co_await _addRemoteCandidate(candidate);
     }
+}
+
+QCoro::Task<> PeerSession::_applyRemoteDescription(const Json& description) {
+    QString sdp = json::string(description, "sdp");
+    if (_options.isHost)
+        sdp = startAtFullRate(sdp);
+    QString type = json::string(description, "type");
+    const webrtc::SessionDescription remote{type, sdp};
+    co_await _connection->setRemoteDescription(remote);
+    _remoteDescriptionSet = true;
+    // Candidates that came before the description can be added now.
+    std::vector<webrtc::IceCandidate> pending = std::move(_pendingCandidates);
+    _pendingCandidates.clear();
+    for (const webrtc::IceCandidate& candidate : pending)
+        co_await _connection->addIceCandidate(candidate);
+    if (type == QLatin1String("offer"))
+        co_await _answerOffer();
+    else
+        co_await _tuneVideo();
+}
+
+// Viewer: the files and control channels are opened with the answer.
+QCoro::Task<> PeerSession::_answerOffer() {
+    ChannelPtr files = _connection->createDataChannel(QStringLiteral("files"), channelInit());
+    _attachFiles(files);
+    files->onStateChange = [this](DataChannelState state) {
+        if (state == DataChannelState::open && !_closed && _options.transfers)
+            _options.transfers->greet();
+    };
+    ChannelPtr control = _connection->createDataChannel(QStringLiteral("control"), channelInit());
+    _attachControl(control);
+    control->onStateChange = [this](DataChannelState state) {
+        if (state == DataChannelState::open && !_closed)
+            _options.controls->greet();
+    };
+    webrtc::SessionDescription answer = co_await _connection->createAnswer();
+    answer.sdp = preferHighQualitySound(answer.sdp);
+    co_await _connection->setLocalDescription(answer);
+    if (!_closed && _options.onSignal)
+        _options.onSignal(descriptionPayload(answer));
+}
+
+QCoro::Task<> PeerSession::_addRemoteCandidate(const Json& c) {
+    webrtc::IceCandidate candidate{json::string(c, "candidate"), json::optString(c, "sdpMid"), std::nullopt};
+    if (auto index = json::optInteger(c, "sdpMLineIndex"))
+        candidate.sdpMLineIndex = int(*index);
+    if (_remoteDescriptionSet)
+        co_await _connection->addIceCandidate(candidate);
+    else
+        _pendingCandidates.push_back(std::move(candidate));
 }
 
 std::optional<QString> PeerSession::_kindOf(const webrtc::SenderPtr& sender) const {

@@ -84,6 +84,11 @@ private:
     QCoro::Task<> _drain();
     QCoro::Task<> _startStep(Json iceServers);
     QCoro::Task<> _handleStep(Json payload);
+    void _openInputChannel();
+    void _addLocalMedia();
+    QCoro::Task<> _applyRemoteDescription(const Json& description);
+    QCoro::Task<> _answerOffer();
+    QCoro::Task<> _addRemoteCandidate(const Json& candidate);
     QCoro::Task<> _tuneVideo();
     void _installHandlers();
     void _watchInput(const webrtc::ChannelPtr& channel);
