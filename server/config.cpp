@@ -45,6 +45,92 @@ void parseListen(Config& c, const std::string& value) {
     c.listenPort = static_cast<unsigned short>(toNumber("--listen", value.substr(colon + 1), 0, 65535));
 }
 
+// The arguments read one at a time; an option's value is the argument after it.
+struct ArgReader {
+    const std::vector<std::string>& args;
+    std::size_t i = 0;
+
+    std::string value(const std::string& option) {
+        if (i + 1 >= args.size())
+            throw std::invalid_argument(option + " attend une valeur");
+        return args[++i];
+    }
+};
+
+void readPublishOption(Publish& p, bool& buildSet, const std::string& a, ArgReader& in) {
+    if (a == "--data")
+        p.dataDir = in.value(a);
+    else if (a == "--key")
+        p.keyFile = in.value(a);
+    else if (a == "--archive")
+        p.archive = in.value(a);
+    else if (a == "--build") {
+        p.build = toNumber(a, in.value(a), 1, (1LL << 53));
+        buildSet = true;
+    } else if (a == "--name")
+        p.name = in.value(a);
+    else if (a == "--notes")
+        p.notes = in.value(a);
+    else if (a == "--platform")
+        p.platform = in.value(a);
+    else
+        throw std::invalid_argument("option inconnue : " + a);
+}
+
+void readServeOption(Config& c, const std::string& a, ArgReader& in) {
+    if (a == "--listen")
+        parseListen(c, in.value(a));
+    else if (a == "--data")
+        c.dataDir = in.value(a);
+    else if (a == "--tls-cert")
+        c.tlsCert = in.value(a);
+    else if (a == "--tls-key")
+        c.tlsKey = in.value(a);
+    else if (a == "--stun")
+        c.stun.push_back(in.value(a));
+    else if (a == "--turn")
+        c.turn.push_back(in.value(a));
+    else if (a == "--turn-secret-file")
+        c.turnSecret = readSecretFile(in.value(a));
+    else if (a == "--turn-ttl")
+        c.turnTtl = std::chrono::seconds(toNumber(a, in.value(a), 60, 7 * 86400));
+    else if (a == "--registration") {
+        std::string v = in.value(a);
+        if (v != "open" && v != "closed")
+            throw std::invalid_argument("--registration attend open ou closed");
+        c.registrationOpen = v == "open";
+    } else if (a == "--request-timeout")
+        c.requestTimeout = std::chrono::milliseconds(toNumber(a, in.value(a), 1, 3600) * 1000);
+    else if (a == "--request-timeout-ms")
+        c.requestTimeout = std::chrono::milliseconds(toNumber(a, in.value(a), 10, 3600000));
+    else if (a == "--reconnect-grace")
+        c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600) * 1000);
+    else if (a == "--reconnect-grace-ms")
+        c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600000));
+    else if (a == "--fast-hashing")
+        c.fastHashing = true;
+    else
+        throw std::invalid_argument("option inconnue : " + a);
+}
+
+void checkPublish(Publish& p, bool buildSet) {
+    if (p.dataDir.empty())
+        p.dataDir = defaultDataDir();
+    if (p.keyFile.empty() || p.archive.empty() || !buildSet || p.name.empty() || p.platform.empty())
+        throw std::invalid_argument("publish attend --key, --archive, --build, --name et --platform");
+    if (!validPlatformName(p.platform))
+        throw std::invalid_argument("plateforme invalide : " + p.platform);
+}
+
+void checkServe(Config& c) {
+    if (c.dataDir.empty())
+        c.dataDir = defaultDataDir();
+    if (c.tlsCert.empty() != c.tlsKey.empty())
+        throw std::invalid_argument("--tls-cert et --tls-key vont ensemble");
+    if (!c.turn.empty() && c.turnSecret.empty())
+        throw std::invalid_argument("--turn demande --turn-secret-file");
+}
+
 } // namespace
 
 bool validPlatformName(const std::string& name) {
@@ -96,95 +182,27 @@ dans le dossier des données ; la clé privée n'y est pas copiée.
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine out;
-    std::size_t i = 0;
+    ArgReader in{args};
     if (!args.empty() && args[0] == "publish") {
         out.mode = CommandLine::Mode::publish;
-        i = 1;
+        in.i = 1;
     }
-    auto value = [&](const std::string& option) -> std::string {
-        if (i + 1 >= args.size())
-            throw std::invalid_argument(option + " attend une valeur");
-        return args[++i];
-    };
     bool buildSet = false;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
+    for (; in.i < args.size(); ++in.i) {
+        const std::string& a = args[in.i];
         if (a == "--help" || a == "-h") {
             out.mode = CommandLine::Mode::help;
             return out;
         }
-        if (out.mode == CommandLine::Mode::publish) {
-            if (a == "--data")
-                out.publish.dataDir = value(a);
-            else if (a == "--key")
-                out.publish.keyFile = value(a);
-            else if (a == "--archive")
-                out.publish.archive = value(a);
-            else if (a == "--build") {
-                out.publish.build = toNumber(a, value(a), 1, (1LL << 53));
-                buildSet = true;
-            } else if (a == "--name")
-                out.publish.name = value(a);
-            else if (a == "--notes")
-                out.publish.notes = value(a);
-            else if (a == "--platform")
-                out.publish.platform = value(a);
-            else
-                throw std::invalid_argument("option inconnue : " + a);
-            continue;
-        }
-        Config& c = out.config;
-        if (a == "--listen")
-            parseListen(c, value(a));
-        else if (a == "--data")
-            c.dataDir = value(a);
-        else if (a == "--tls-cert")
-            c.tlsCert = value(a);
-        else if (a == "--tls-key")
-            c.tlsKey = value(a);
-        else if (a == "--stun")
-            c.stun.push_back(value(a));
-        else if (a == "--turn")
-            c.turn.push_back(value(a));
-        else if (a == "--turn-secret-file")
-            c.turnSecret = readSecretFile(value(a));
-        else if (a == "--turn-ttl")
-            c.turnTtl = std::chrono::seconds(toNumber(a, value(a), 60, 7 * 86400));
-        else if (a == "--registration") {
-            std::string v = value(a);
-            if (v != "open" && v != "closed")
-                throw std::invalid_argument("--registration attend open ou closed");
-            c.registrationOpen = v == "open";
-        } else if (a == "--request-timeout")
-            c.requestTimeout = std::chrono::milliseconds(toNumber(a, value(a), 1, 3600) * 1000);
-        else if (a == "--request-timeout-ms")
-            c.requestTimeout = std::chrono::milliseconds(toNumber(a, value(a), 10, 3600000));
-        else if (a == "--reconnect-grace")
-            c.reconnectGrace = std::chrono::milliseconds(toNumber(a, value(a), 0, 3600) * 1000);
-        else if (a == "--reconnect-grace-ms")
-            c.reconnectGrace = std::chrono::milliseconds(toNumber(a, value(a), 0, 3600000));
-        else if (a == "--fast-hashing")
-            c.fastHashing = true;
+        if (out.mode == CommandLine::Mode::publish)
+            readPublishOption(out.publish, buildSet, a, in);
         else
-            throw std::invalid_argument("option inconnue : " + a);
+            readServeOption(out.config, a, in);
     }
-    if (out.mode == CommandLine::Mode::publish) {
-        Publish& p = out.publish;
-        if (p.dataDir.empty())
-            p.dataDir = defaultDataDir();
-        if (p.keyFile.empty() || p.archive.empty() || !buildSet || p.name.empty() || p.platform.empty())
-            throw std::invalid_argument("publish attend --key, --archive, --build, --name et --platform");
-        if (!validPlatformName(p.platform))
-            throw std::invalid_argument("plateforme invalide : " + p.platform);
-    } else {
-        Config& c = out.config;
-        if (c.dataDir.empty())
-            c.dataDir = defaultDataDir();
-        if (c.tlsCert.empty() != c.tlsKey.empty())
-            throw std::invalid_argument("--tls-cert et --tls-key vont ensemble");
-        if (!c.turn.empty() && c.turnSecret.empty())
-            throw std::invalid_argument("--turn demande --turn-secret-file");
-    }
+    if (out.mode == CommandLine::Mode::publish)
+        checkPublish(out.publish, buildSet);
+    else
+        checkServe(out.config);
     return out;
 }
 

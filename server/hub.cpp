@@ -255,28 +255,30 @@ void Hub::closed(Peer* peer) {
     if (on == _online.end() || on->second != peer)
         return; // replaced by a newer connection
     _online.erase(on);
-    if (c.account) {
-        auto& set = _onlineByAccount[*c.account];
-        set.erase(c.deviceId);
-        if (set.empty())
-            _onlineByAccount.erase(*c.account);
-    }
+    if (c.account)
+        _leaveAccount(*c.account, c.deviceId);
     _dropCode(c.deviceId);
-    if (auto s = _sessionOf.find(c.deviceId); s != _sessionOf.end()) {
-        Session& session = _sessions.at(s->second);
-        if (!session.active || _config.reconnectGrace.count() == 0) {
-            _endSession(session.id, "disconnected");
-        } else {
-            auto timer = std::make_unique<asio::steady_timer>(_io, _config.reconnectGrace);
-            std::string id = session.id;
-            timer->async_wait([this, id](boost::system::error_code ec) {
-                if (!ec)
-                    _endSession(id, "disconnected");
-            });
-            session.grace[c.deviceId] = std::move(timer);
-        }
-    }
+    _awayFromSession(c.deviceId);
     _notifyPresence(c.deviceId, c.account, std::nullopt);
+}
+
+// A session waiting for an answer ends with its device gone; an active one waits the grace for it to come back.
+void Hub::_awayFromSession(const std::string& deviceId) {
+    auto s = _sessionOf.find(deviceId);
+    if (s == _sessionOf.end())
+        return;
+    Session& session = _sessions.at(s->second);
+    if (!session.active || _config.reconnectGrace.count() == 0) {
+        _endSession(session.id, "disconnected");
+        return;
+    }
+    auto timer = std::make_unique<asio::steady_timer>(_io, _config.reconnectGrace);
+    std::string id = session.id;
+    timer->async_wait([this, id](boost::system::error_code ec) {
+        if (!ec)
+            _endSession(id, "disconnected");
+    });
+    session.grace[deviceId] = std::move(timer);
 }
 
 void Hub::message(const std::shared_ptr<Peer>& peer, std::string_view text) {
@@ -341,15 +343,18 @@ void Hub::_error(Conn& c, const std::string& code) {
     _sendTo(c, m);
 }
 
+void Hub::_leaveAccount(std::int64_t account, const std::string& deviceId) {
+    auto& set = _onlineByAccount[account];
+    set.erase(deviceId);
+    if (set.empty())
+        _onlineByAccount.erase(account);
+}
+
 void Hub::_setAccount(Conn& c, std::optional<std::int64_t> account) {
     if (c.account == account)
         return;
-    if (c.account) {
-        auto& set = _onlineByAccount[*c.account];
-        set.erase(c.deviceId);
-        if (set.empty())
-            _onlineByAccount.erase(*c.account);
-    }
+    if (c.account)
+        _leaveAccount(*c.account, c.deviceId);
     c.account = account;
     if (account)
         _onlineByAccount[*account].insert(c.deviceId);

@@ -119,6 +119,8 @@ private:
     void _notifyPresence(const std::string& deviceId, std::optional<std::int64_t> account,
                          std::optional<std::int64_t> previous);
     void _setAccount(Conn& c, std::optional<std::int64_t> account);
+    void _leaveAccount(std::int64_t account, const std::string& deviceId);
+    void _awayFromSession(const std::string& deviceId);
     Json _iceServers(const std::string& deviceId) const;
     std::string _newSessionId() const;
     void _armSweep();

@@ -107,6 +107,20 @@ void writeAtomically(const fs::path& path, const std::string& text) {
     fs::rename(tmp, path);
 }
 
+// The "files" of the published manifest when it is of this build: other platforms' entries stay only then.
+Json filesOfBuild(const fs::path& manifestPath, long long build) {
+    std::ifstream in(manifestPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Json current = Json::parse(ss.str(), nullptr, false);
+    if (current.is_object() && current.contains("manifest") && current["manifest"].is_string()) {
+        Json old = Json::parse(current["manifest"].get<std::string>(), nullptr, false);
+        if (old.is_object() && old.value("build", -1LL) == build && old.contains("files") && old["files"].is_object())
+            return old["files"];
+    }
+    return Json::object();
+}
+
 } // namespace
 
 void publishUpdate(const Publish& p) {
@@ -115,20 +129,7 @@ void publishUpdate(const Publish& p) {
     fs::create_directories(data / "telecharger");
     fs::path manifestPath = data / "mise-a-jour.json";
 
-    // Entries of other platforms stay only when they belong to the same build.
-    Json files = Json::object();
-    {
-        std::ifstream in(manifestPath, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        Json current = Json::parse(ss.str(), nullptr, false);
-        if (current.is_object() && current.contains("manifest") && current["manifest"].is_string()) {
-            Json old = Json::parse(current["manifest"].get<std::string>(), nullptr, false);
-            if (old.is_object() && old.value("build", -1LL) == p.build && old.contains("files") &&
-                old["files"].is_object())
-                files = old["files"];
-        }
-    }
+    Json files = filesOfBuild(manifestPath, p.build);
     auto [size, digest] = installArchive(p.archive, data / "telecharger" / p.platform);
     Json entry;
     entry["size"] = size;
