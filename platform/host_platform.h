@@ -27,7 +27,8 @@ class HostPlatform {
 public:
     virtual ~HostPlatform() = default;
 
-    // A new facade of this build's edition, reaching the runner through the messenger.
+    // A new facade of this build's edition, reaching the runner through the
+    // messenger; installs the edition's capture source (webrtc/capture_source.h).
     static std::unique_ptr<HostPlatform> current(const orvane::Messenger& messenger);
 
     // "windows" or "linux", as announced to the server.

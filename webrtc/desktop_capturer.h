@@ -1,11 +1,13 @@
 #pragma once
 
-// Screen sources and display capture with the system's sound.
-// Linux: one source per XRandR monitor, id = its index in decimal (the
-// runner's `screenArea` uses the same index); video follows the screen's
-// X DAMAGE, paced by the senders' frame-rate cap; sound is the default
-// PulseAudio sink's monitor. Windows: desktop duplication and WASAPI loopback.
+// Screen sources and display capture with the system's sound, from the
+// edition's capture source (webrtc/capture_source.h). Linux: one source per
+// XRandR monitor, id = its index in decimal (the runner's `screenArea` uses
+// the same index); video follows the screen's X DAMAGE, paced by the
+// senders' frame-rate cap; sound is the default PulseAudio sink's monitor.
+// Windows: desktop duplication and WASAPI loopback.
 
+#include "webrtc/capture_source.h"
 #include "webrtc/media_stream.h"
 
 #include <QList>
@@ -17,13 +19,6 @@
 namespace velmora::webrtc {
 
 enum class SourceType { screen, window };
-
-struct DesktopSource {
-    QString id;   // decimal monitor index
-    QString name; // the monitor's own name (not shown to users)
-    QRect geometry; // on the X screen, in pixels
-    bool operator==(const DesktopSource&) const = default;
-};
 
 class DesktopCapturer {
 public:

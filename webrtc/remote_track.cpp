@@ -1,6 +1,7 @@
 #include "webrtc/remote_track.h"
 
 #include "base/errors.h"
+#include "webrtc/capture_source.h"
 #include "webrtc/gst_support.h"
 #include "webrtc/webrtc.h"
 
@@ -22,13 +23,7 @@ RemoteTrack::~RemoteTrack() {
 namespace {
 GstElement* audioOutput(bool zeroDelay) {
     // The default output; without one the sound is dropped.
-#ifdef __linux__
-    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
-#else
-    GstElement* sink = gst_element_factory_make("wasapi2sink", nullptr);
-    if (!sink)
-        sink = gst_element_factory_make("autoaudiosink", nullptr);
-#endif
+    GstElement* sink = captureSource()->makeSoundOutput();
     if (sink && gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(sink, GST_STATE_NULL);
         if (zeroDelay)

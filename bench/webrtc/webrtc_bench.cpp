@@ -17,9 +17,9 @@
 #include "session/media_setup.h"
 #include "session/peer_session.h"
 #include "base/async.h"
+#include "platform/linux/linux_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
-#include "webrtc/capture_tracks.h"
 #include "webrtc/desktop_capturer.h"
 #include "webrtc/gst_support.h"
 #include "webrtc/video_renderer.h"
@@ -594,6 +594,7 @@ int setupMain(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    installLinuxCaptureSource();
     std::string mode = argc > 1 ? argv[1] : "video";
     if (mode == "viewer" && argc > 2) {
         QGuiApplication app(argc, argv);

@@ -4,6 +4,7 @@
 #include "base/async.h"
 #include "base/log.h"
 #include "core/settings.h"
+#include "platform/linux/linux_capture.h"
 #include "platform/linux/linux_host.h"
 #include "platform/local_files.h"
 #include "runner/linux/notifier_channel.h"
@@ -92,6 +93,7 @@ public:
     QCoro::Task<bool> start() {
         webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
         prepareMedia();
+        installLinuxCaptureSource();
 
         LinuxSystemChannel::Options system;
         system.autostartFolder = QDir::home().filePath(QStringLiteral(".config/autostart"));

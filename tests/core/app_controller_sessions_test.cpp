@@ -9,6 +9,7 @@
 #include "tests/support/recording_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/task.h"
+#include "tests/webrtc/linux_capture.h"
 #include "session/peer_session.h"
 #include "webrtc/media_stream.h"
 #include "webrtc/webrtc.h"
@@ -17,6 +18,8 @@
 
 using namespace velmora;
 using namespace velmora::test;
+
+static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new LinuxCaptureEnvironment);
 
 namespace {
 

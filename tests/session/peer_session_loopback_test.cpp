@@ -1,6 +1,7 @@
 // Two real PeerSessions on loopback: channels, input, files, media, close.
 #include "tests/session/peer_session_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/webrtc/linux_capture.h"
 #include "webrtc/desktop_capturer.h"
 #include "webrtc/video_renderer.h"
 
@@ -12,6 +13,8 @@
 
 using namespace velmora;
 using namespace velmora::test;
+
+static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new LinuxCaptureEnvironment);
 
 namespace {
 

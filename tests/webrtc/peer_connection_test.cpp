@@ -1,6 +1,7 @@
 // The W3C-shaped layer on real webrtcbin peers: configuration, data
 // channels with back-pressure, sender parameters on a live encoder, capture.
 #include "tests/support/processes.h"
+#include "tests/webrtc/linux_capture.h"
 #include "tests/webrtc/loopback.h"
 #include "webrtc/desktop_capturer.h"
 #include "webrtc/video_renderer.h"
@@ -15,6 +16,8 @@
 using namespace velmora;
 using namespace velmora::test;
 using webrtc::DataChannelState;
+
+static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new LinuxCaptureEnvironment);
 
 TEST(PeerConnectionConfiguration, IceServersAsTheServerSendsThem) {
     webrtc::initialize();
