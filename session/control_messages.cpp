@@ -5,28 +5,33 @@
 namespace velmora::control {
 
 namespace {
+
 Json jsonText(const QString& s) { return Json(s.toStdString()); }
+
+struct PowerActionName {
+    PowerAction action;
+    std::string_view name;
+};
+constexpr PowerActionName powerActions[] = {
+    {PowerAction::lock, "lock"},
+    {PowerAction::restart, "restart"},
+    {PowerAction::shutdown, "shutdown"},
+};
+
 } // namespace
 
 QString powerActionName(PowerAction action) {
-    switch (action) {
-    case PowerAction::lock:
-        return QStringLiteral("lock");
-    case PowerAction::restart:
-        return QStringLiteral("restart");
-    case PowerAction::shutdown:
-        return QStringLiteral("shutdown");
-    }
+    for (const PowerActionName& p : powerActions)
+        if (p.action == action)
+            return QString::fromLatin1(p.name.data(), qsizetype(p.name.size()));
     return {};
 }
 
 PowerAction powerActionFromName(const QString& name) {
-    if (name == QLatin1String("lock"))
-        return PowerAction::lock;
-    if (name == QLatin1String("restart"))
-        return PowerAction::restart;
-    if (name == QLatin1String("shutdown"))
-        return PowerAction::shutdown;
+    const std::string text = name.toStdString();
+    for (const PowerActionName& p : powerActions)
+        if (p.name == text)
+            return p.action;
     throw FormatError(QStringLiteral("action d’alimentation inconnue"));
 }
 

@@ -236,6 +236,7 @@ TEST(FileTransfers, SeventeenthBlockWaitsForAnAcknowledgementOfThisFile) {
     // Acknowledgements and verdicts for another id are ignored.
     s.ft->onText(msg(R"({"type":"received","id":2,"size":65536})"));
     s.ft->onText(msg(R"({"type":"received","id":"1","size":65536})"));
+    s.ft->onText(msg(R"({"type":"received","id":1,"size":65536.0})")); // a size counts only as an integer literal
     s.ft->onText(msg(R"({"type":"refused","id":2})"));
     s.ft->onText(msg(R"({"type":"saved","id":null})"));
     spinFor(30ms);
