@@ -32,6 +32,8 @@ QString stateName(PeerConnectionState state) {
 }
 
 // The media-thread side of a connection: what webrtcbin's callbacks reach.
+// Each handler reads what it must on the media thread and passes it on to
+// the connection on the loop.
 class PeerRelay {
 public:
     detail::LoopRelay relay;
@@ -40,6 +42,20 @@ public:
     std::vector<std::shared_ptr<RemoteTrack>> remoteTracks; // kept until the pipeline stops
     std::vector<std::shared_ptr<ChannelRelay>> channels;
     PeerConnection* target = nullptr;
+
+    // Runs `step` on the loop with the connection, while there is one.
+    template <typename Step> void toTarget(Step step) {
+        relay.post([this, step = std::move(step)] {
+            if (target)
+                step(*target);
+        });
+    }
+
+    static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
+    static void onConnectionState(GObject*, GParamSpec*, gpointer data);
+    static void onGatheringState(GObject* webrtc, GParamSpec*, gpointer data);
+    static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
+    static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
 };
 
 namespace {
@@ -144,6 +160,21 @@ void PeerConnection::_configure(const Json& configuration) {
         semantics && *semantics != QLatin1String("unified-plan"))
         throw VelmoraError(QStringLiteral("seule la sémantique unified-plan est prise en charge"));
 
+    _createPipeline();
+    _addIceServers(configuration);
+    if (auto policy = json::optString(configuration, "iceTransportPolicy"))
+        gst_util_set_object_arg(G_OBJECT(_webrtc), "ice-transport-policy", policy->toUtf8().constData());
+    _tuneIceAgent();
+    _connectSignals();
+
+    GstBus* bus = gst_element_get_bus(_pipeline);
+    gst_bus_set_sync_handler(bus, onBusMessage, _relay.get(), nullptr);
+    gst_object_unref(bus);
+    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        throw VelmoraError(QStringLiteral("la connexion WebRTC n’a pas démarré"));
+}
+
+void PeerConnection::_createPipeline() {
     _pipeline = gst_pipeline_new(nullptr);
     _webrtc = makeElement("webrtcbin");
     gst_bin_add(GST_BIN(_pipeline), _webrtc);
@@ -152,149 +183,147 @@ void PeerConnection::_configure(const Json& configuration) {
     _relay->relay.attach(this);
     gst_util_set_object_arg(G_OBJECT(_webrtc), "bundle-policy", "max-bundle");
     g_object_set(_webrtc, "latency", options().zeroPlayoutDelay ? 0u : 200u, nullptr);
+}
 
-    if (json::has(configuration, "iceServers")) {
-        const Json& servers = json::array(configuration, "iceServers");
-        bool stunSet = false;
-        for (const Json& server : servers) {
-            const Json& entry = json::asObject(server, "iceServers");
-            QStringList urls;
-            const Json& u = json::member(entry, "urls");
-            if (u.is_string())
-                urls << json::fromStd(u.get<std::string>());
-            else
-                urls = json::stringList(entry, "urls");
-            QString username = json::optString(entry, "username").value_or(QString());
-            QString credential = json::optString(entry, "credential").value_or(QString());
-            for (const QString& url : urls) {
-                IceUrl ice = iceUrl(url, username, credential);
-                if (ice.turn) {
-                    gboolean ok = FALSE;
-                    g_signal_emit_by_name(_webrtc, "add-turn-server", ice.uri.toUtf8().constData(), &ok);
-                    if (!ok)
-                        throw VelmoraError(QStringLiteral("serveur TURN refusé"));
-                } else if (!stunSet) {
-                    g_object_set(_webrtc, "stun-server", ice.uri.toUtf8().constData(), nullptr);
-                    stunSet = true;
-                }
+void PeerConnection::_addIceServers(const Json& configuration) {
+    if (!json::has(configuration, "iceServers"))
+        return;
+    const Json& servers = json::array(configuration, "iceServers");
+    bool stunSet = false;
+    for (const Json& server : servers) {
+        const Json& entry = json::asObject(server, "iceServers");
+        QStringList urls;
+        const Json& u = json::member(entry, "urls");
+        if (u.is_string())
+            urls << json::fromStd(u.get<std::string>());
+        else
+            urls = json::stringList(entry, "urls");
+        QString username = json::optString(entry, "username").value_or(QString());
+        QString credential = json::optString(entry, "credential").value_or(QString());
+        for (const QString& url : urls) {
+            IceUrl ice = iceUrl(url, username, credential);
+            if (ice.turn) {
+                gboolean ok = FALSE;
+                g_signal_emit_by_name(_webrtc, "add-turn-server", ice.uri.toUtf8().constData(), &ok);
+                if (!ok)
+                    throw VelmoraError(QStringLiteral("serveur TURN refusé"));
+            } else if (!stunSet) {
+                g_object_set(_webrtc, "stun-server", ice.uri.toUtf8().constData(), nullptr);
+                stunSet = true;
             }
         }
     }
-    if (auto policy = json::optString(configuration, "iceTransportPolicy"))
-        gst_util_set_object_arg(G_OBJECT(_webrtc), "ice-transport-policy", policy->toUtf8().constData());
+}
 
+void PeerConnection::_tuneIceAgent() {
     GObject* ice = nullptr;
     g_object_get(_webrtc, "ice-agent", &ice, nullptr);
-    if (ice) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
-            g_object_set(ice, "ice-tcp", FALSE, nullptr);
-        for (const QString& address : localAddresses()) {
-            gboolean ok = FALSE;
-            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &ok);
-        }
-        // Keep-alive connectivity checks: a peer that vanished makes the
-        // connection fail instead of staying "connected" for ever.
-        GObject* agent = nullptr;
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
-            g_object_get(ice, "agent", &agent, nullptr);
-        if (agent) {
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
-                g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
-            // No UPnP port mapping: it multicasts discovery on the local network.
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
-                g_object_set(agent, "upnp", FALSE, nullptr);
-            g_object_unref(agent);
-        }
-        gst_object_unref(ice);
+    if (!ice)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
+        g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    for (const QString& address : localAddresses()) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &ok);
     }
+    // Keep-alive connectivity checks: a peer that vanished makes the
+    // connection fail instead of staying "connected" for ever.
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+            g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+        // No UPnP port mapping: it multicasts discovery on the local network.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+            g_object_set(agent, "upnp", FALSE, nullptr);
+        g_object_unref(agent);
+    }
+    gst_object_unref(ice);
+}
 
+void PeerConnection::_connectSignals() {
     PeerRelay* relay = _relay.get();
-    g_signal_connect(_webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* c, gpointer d) {
-                         auto* r = static_cast<PeerRelay*>(d);
-                         QString text = fromGChar(c);
-                         r->relay.post([r, mline, text] {
-                             if (r->target)
-                                 r->target->_onIceCandidate(mline, text);
-                         });
-                     }),
-                     relay);
-    auto onState = +[](GObject*, GParamSpec*, gpointer d) {
-        auto* r = static_cast<PeerRelay*>(d);
-        r->relay.post([r] {
-            if (r->target)
-                r->target->_onStateChanged();
-        });
-    };
-    g_signal_connect(_webrtc, "notify::connection-state", G_CALLBACK(onState), relay);
-    g_signal_connect(_webrtc, "notify::ice-gathering-state", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer d) {
-                         auto* r = static_cast<PeerRelay*>(d);
-                         GstWebRTCICEGatheringState state;
-                         g_object_get(o, "ice-gathering-state", &state, nullptr);
-                         if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
-                             return;
-                         r->relay.post([r] {
-                             if (r->target && r->target->onIceCandidate)
-                                 r->target->onIceCandidate(std::nullopt);
-                         });
-                     }),
-                     relay);
-    g_signal_connect(_webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer d) {
-                         auto* r = static_cast<PeerRelay*>(d);
-                         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-                             return;
-                         std::shared_ptr<RemoteTrack> track;
-                         try {
-                             track = RemoteTrack::link(r->pipeline, pad);
-                         } catch (const std::exception& e) {
-                             QString text = QString::fromUtf8(e.what());
-                             r->relay.post([text] { logFailure(QStringLiteral("WebRTC"), text); });
-                             return;
-                         }
-                         if (!track)
-                             return;
-                         {
-                             std::lock_guard lock(r->mutex);
-                             r->remoteTracks.push_back(track);
-                         }
-                         r->relay.post([r, track] {
-                             if (!r->target)
-                                 return;
-                             PeerConnection* pc = r->target;
-                             pc->_remoteTracks.push_back(track);
-                             TrackEvent event{track, {}};
-                             if (!track->streamId().isEmpty()) {
-                                 StreamPtr stream = pc->_remoteStream(track->streamId());
-                                 stream->addTrack(track);
-                                 event.streams.push_back(stream);
-                             }
-                             if (pc->onTrack)
-                                 pc->onTrack(event);
-                         });
-                     }),
-                     relay);
-    g_signal_connect(_webrtc, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer d) {
-                         auto* r = static_cast<PeerRelay*>(d);
-                         // Handlers go on now, on this thread: messages may follow at once.
-                         auto channelRelay = std::make_shared<ChannelRelay>(channel);
-                         {
-                             std::lock_guard lock(r->mutex);
-                             r->channels.push_back(channelRelay);
-                         }
-                         r->relay.post([r, channelRelay] {
-                             if (!r->target)
-                                 return;
-                             ChannelPtr wrapped = r->target->_wrapChannel(channelRelay->channel(), channelRelay);
-                             if (r->target->onDataChannel)
-                                 r->target->onDataChannel(wrapped);
-                         });
-                     }),
-                     relay);
+    g_signal_connect(_webrtc, "on-ice-candidate", G_CALLBACK(PeerRelay::onIceCandidate), relay);
+    g_signal_connect(_webrtc, "notify::connection-state", G_CALLBACK(PeerRelay::onConnectionState), relay);
+    g_signal_connect(_webrtc, "notify::ice-gathering-state", G_CALLBACK(PeerRelay::onGatheringState), relay);
+    g_signal_connect(_webrtc, "pad-added", G_CALLBACK(PeerRelay::onPadAdded), relay);
+    g_signal_connect(_webrtc, "on-data-channel", G_CALLBACK(PeerRelay::onDataChannel), relay);
+}
 
-    GstBus* bus = gst_element_get_bus(_pipeline);
-    gst_bus_set_sync_handler(bus, onBusMessage, relay, nullptr);
-    gst_object_unref(bus);
-    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        throw VelmoraError(QStringLiteral("la connexion WebRTC n’a pas démarré"));
+// ---- webrtcbin's signals, on its threads ----
+
+void PeerRelay::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    QString text = fromGChar(candidate);
+    static_cast<PeerRelay*>(data)->toTarget([mline, text](PeerConnection& pc) { pc._onIceCandidate(mline, text); });
+}
+
+void PeerRelay::onConnectionState(GObject*, GParamSpec*, gpointer data) {
+    static_cast<PeerRelay*>(data)->toTarget([](PeerConnection& pc) { pc._onStateChanged(); });
+}
+
+void PeerRelay::onGatheringState(GObject* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCICEGatheringState state;
+    g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+        static_cast<PeerRelay*>(data)->toTarget([](PeerConnection& pc) { pc._onGatheringComplete(); });
+}
+
+void PeerRelay::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* r = static_cast<PeerRelay*>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    std::shared_ptr<RemoteTrack> track;
+    try {
+        track = RemoteTrack::link(r->pipeline, pad);
+    } catch (const std::exception& e) {
+        QString text = QString::fromUtf8(e.what());
+        r->relay.post([text] { logFailure(QStringLiteral("WebRTC"), text); });
+        return;
+    }
+    if (!track)
+        return;
+    {
+        std::lock_guard lock(r->mutex);
+        r->remoteTracks.push_back(track);
+    }
+    r->toTarget([track](PeerConnection& pc) { pc._onRemoteTrack(track); });
+}
+
+void PeerRelay::onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    auto* r = static_cast<PeerRelay*>(data);
+    // Handlers go on now, on this thread: messages may follow at once.
+    auto channelRelay = std::make_shared<ChannelRelay>(channel);
+    {
+        std::lock_guard lock(r->mutex);
+        r->channels.push_back(channelRelay);
+    }
+    r->toTarget([channelRelay](PeerConnection& pc) { pc._onRemoteChannel(channelRelay); });
+}
+
+// ---- and their continuation on the loop ----
+
+void PeerConnection::_onGatheringComplete() {
+    if (onIceCandidate)
+        onIceCandidate(std::nullopt);
+}
+
+void PeerConnection::_onRemoteTrack(const std::shared_ptr<RemoteTrack>& track) {
+    _remoteTracks.push_back(track);
+    TrackEvent event{track, {}};
+    if (!track->streamId().isEmpty()) {
+        StreamPtr stream = _remoteStream(track->streamId());
+        stream->addTrack(track);
+        event.streams.push_back(stream);
+    }
+    if (onTrack)
+        onTrack(event);
+}
+
+void PeerConnection::_onRemoteChannel(const std::shared_ptr<ChannelRelay>& relay) {
+    ChannelPtr wrapped = _wrapChannel(relay->channel(), relay);
+    if (onDataChannel)
+        onDataChannel(wrapped);
 }
 
 PeerConnection::~PeerConnection() { dispose(); }

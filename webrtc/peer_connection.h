@@ -73,6 +73,7 @@ struct TrackEvent {
 
 class PeerRelay;
 class ChannelRelay;
+class RemoteTrack;
 
 class PeerConnection : public QObject {
     Q_OBJECT
@@ -117,10 +118,20 @@ public:
 
 private:
     PeerConnection();
+    friend class PeerRelay;
+
+    // Set-up, in order.
     void _configure(const Json& configuration);
+    void _createPipeline();
+    void _addIceServers(const Json& configuration);
+    void _tuneIceAgent();
+    void _connectSignals();
+    // webrtcbin's events, on the loop.
     void _onIceCandidate(unsigned mline, QString candidate);
     void _onStateChanged();
-    void _onRemotePad(GstPad* pad);
+    void _onGatheringComplete();
+    void _onRemoteTrack(const std::shared_ptr<RemoteTrack>& track);
+    void _onRemoteChannel(const std::shared_ptr<ChannelRelay>& relay);
     SenderPtr _addSender(MediaKind kind, const std::vector<StreamPtr>& streams, TransceiverDirection direction);
     ChannelPtr _wrapChannel(GstWebRTCDataChannel* channel, std::shared_ptr<ChannelRelay> relay);
     StreamPtr _remoteStream(const QString& id);
