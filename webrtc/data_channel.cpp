@@ -179,12 +179,12 @@ QCoro::Task<> DataChannel::sendBinary(QByteArray bytes) { return _send(std::move
 
 QCoro::Task<> DataChannel::_send(QByteArray data, bool binary) {
     // Back-pressure: wait while the transport has not taken what was sent.
-    QPointer<DataChannel> self(this);
-    while (self && _state == DataChannelState::open && bufferedAmount() > maxBuffered) {
+    const Alive alive(this);
+    while (alive && _state == DataChannelState::open && bufferedAmount() > maxBuffered) {
         co_await detail::signalOrTimeout(this, &DataChannel::bufferedAmountLow, 20ms);
     }
-    if (!self || _state != DataChannelState::open)
-        throw StateError(QStringLiteral("canal ") + (self ? _label : QString()) + QStringLiteral(" non ouvert"));
+    if (!alive || _state != DataChannelState::open)
+        throw StateError(QStringLiteral("canal ") + (alive ? _label : QString()) + QStringLiteral(" non ouvert"));
     GError* error = nullptr;
     gboolean ok;
     if (binary) {
@@ -201,13 +201,13 @@ QCoro::Task<> DataChannel::_send(QByteArray data, bool binary) {
 QCoro::Task<> DataChannel::close() {
     if (_state == DataChannelState::closed)
         co_return;
-    QPointer<DataChannel> self(this);
+    const Alive alive(this);
     g_signal_emit_by_name(_channel, "close");
     // The peer's acknowledgement closes it; a transport that is gone never
     // answers, so give up waiting after a while and call it closed.
-    for (int i = 0; i < 100 && self && _state != DataChannelState::closed; ++i)
+    for (int i = 0; i < 100 && alive && _state != DataChannelState::closed; ++i)
         co_await detail::signalOrTimeout(this, &DataChannel::stateChanged, 20ms);
-    if (self)
+    if (alive)
         _setState(DataChannelState::closed);
 }
 
