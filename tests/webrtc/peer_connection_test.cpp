@@ -201,6 +201,75 @@ TEST(DesktopCapture, MonitorsAreSourcesByIndexAndConstraintsAreChecked) {
     qputenv("DISPLAY", saved);
 }
 
+namespace {
+// An edition's capture source that records what it is asked to open.
+class RecordingSource : public webrtc::CaptureSource {
+public:
+    struct Still : webrtc::MediaStreamTrack {
+        explicit Still(webrtc::MediaKind kind) : MediaStreamTrack(kind, false) {}
+    };
+    QStringList calls;
+    bool soundFails = false;
+    QList<webrtc::DesktopSource> screens() override {
+        return {{QStringLiteral("3"), QStringLiteral("fictif"), QRect(0, 0, 8, 8)}};
+    }
+    webrtc::TrackPtr openScreen(const QString& id, double frameRate) override {
+        calls << QStringLiteral("screen %1 %2").arg(id).arg(frameRate);
+        return std::make_shared<Still>(webrtc::MediaKind::video);
+    }
+    webrtc::TrackPtr openSound() override {
+        calls << QStringLiteral("sound");
+        if (soundFails)
+            throw VelmoraError(QStringLiteral("pas de son"));
+        return std::make_shared<Still>(webrtc::MediaKind::audio);
+    }
+    GstElement* makeSoundOutput() override { return nullptr; }
+};
+} // namespace
+
+TEST(DesktopCapture, TheEditionsSourceOpensWhatTheConstraintsName) {
+    struct Restore {
+        ~Restore() { installLinuxCaptureSource(); }
+    } restore;
+    const QVariantMap byString{{QStringLiteral("video"), QVariantMap{{QStringLiteral("deviceId"), QStringLiteral("3")}}}};
+    QVariantMap withRate = screen(QStringLiteral("3"), true);
+    withRate[QStringLiteral("video")] = QVariantMap{
+        {QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("3")}}},
+        {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 12.5}}}};
+    const struct {
+        QVariantMap constraints;
+        bool soundFails;
+        QStringList calls;
+        size_t tracks;
+    } cases[] = {
+        {withRate, false, {QStringLiteral("screen 3 12.5"), QStringLiteral("sound")}, 2},
+        {byString, false, {QStringLiteral("screen 3 30")}, 1},
+        // A sound that does not start leaves the picture alone.
+        {screen(QStringLiteral("3"), true), true, {QStringLiteral("screen 3 30"), QStringLiteral("sound")}, 1},
+    };
+    for (const auto& c : cases) {
+        auto source = std::make_shared<RecordingSource>();
+        source->soundFails = c.soundFails;
+        webrtc::installCaptureSource(source);
+        EXPECT_EQ(runTask(webrtc::DesktopCapturer::getSources()), source->screens());
+        webrtc::StreamPtr stream = runTask(webrtc::DesktopCapturer::getDisplayMedia(c.constraints));
+        EXPECT_EQ(source->calls, c.calls);
+        EXPECT_EQ(stream->getTracks().size(), c.tracks);
+        stream->dispose();
+    }
+
+    // Without an edition's source there is nothing to capture.
+    webrtc::installCaptureSource(nullptr);
+    EXPECT_TRUE(runTask(webrtc::DesktopCapturer::getSources()).isEmpty());
+    try {
+        runTask(webrtc::DesktopCapturer::getDisplayMedia(screen(QStringLiteral("0"))));
+        ADD_FAILURE() << "captured without a source";
+    } catch (const AppException& e) {
+        EXPECT_EQ(e.code(), QStringLiteral("capture_failed"));
+    }
+    EXPECT_THROW(runTask(webrtc::DesktopCapturer::captureSystemSound()), VelmoraError);
+}
+
 
 TEST(DesktopCapture, ChangesAndPointerMovesProduceFramesThatShowThem) {
     XvfbDisplay display(320, 240);
