@@ -4,13 +4,13 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "core/settings.h"
+#include "core/signaling_messages.h"
 #include "core/update_key.h"
 #include "core/wake_on_lan.h"
 #include "platform/host_platform.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QPointer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -35,6 +35,35 @@ QString devicesText(const QList<RemoteDevice>& devices) {
     for (const RemoteDevice& device : devices)
         list.push_back(device.toJson());
     return QString::fromUtf8(json::dump(list));
+}
+
+// The text for a failure: an AppException's own, else `otherwise`.
+QString failureText(const std::exception_ptr& error, const QString& otherwise) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException& e) {
+        return e.message();
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+// Where an update is downloaded: the configured folder, else a fresh private one.
+// Windows gives each user a temporary folder of their own; a shared /tmp
+// does not, so the archive goes into a folder only this user can enter,
+// where nobody can plant a link or swap the file after it was verified.
+QString downloadFolder(const QString& configured, std::optional<QTemporaryDir>& privateFolder) {
+    if (!configured.isEmpty())
+        return configured;
+#ifdef Q_OS_WIN
+    Q_UNUSED(privateFolder);
+    return QDir::tempPath();
+#else
+    privateFolder.emplace(QDir::tempPath() + QStringLiteral("/velmora-XXXXXX"));
+    if (!privateFolder->isValid())
+        throw FileSystemError(QStringLiteral("Dossier temporaire impossible à créer"), QDir::tempPath());
+    return privateFolder->path();
+#endif
 }
 
 } // namespace
@@ -139,7 +168,7 @@ void AppController::_onMessage(const Json& message) {
     QString type;
     try {
         type = json::string(message, "type");
-        _handleMessage(type, message);
+        _handleMessage(json::toStd(type), message);
     } catch (const std::exception&) {
         // A message of the wrong shape is dropped; the connection stays.
         logFailure(QStringLiteral("Signalisation ") + type, std::current_exception());
@@ -147,48 +176,80 @@ void AppController::_onMessage(const Json& message) {
     emit changed();
 }
 
-void AppController::_handleMessage(const QString& type, const Json& message) {
-    if (_onSessionMessage(type, message))
-        return;
-    if (type == QLatin1String("welcome")) {
-        _online = true;
-        spawn(refreshDevices(), QStringLiteral("Appareils"));
-        spawn(checkUpdate(false), QStringLiteral("Mise à jour"));
-    } else if (type == QLatin1String("devices.changed")) {
-        spawn(refreshDevices(), QStringLiteral("Appareils"));
-    } else if (type == QLatin1String("code")) {
-        const QString code = json::string(message, "code");
-        const qint64 expiresAt = json::integer(message, "expiresAt");
-        const auto permanent = message.find("permanent");
-        _code = code;
-        _codePermanent = permanent != message.end() && permanent->is_boolean() && permanent->get<bool>();
-        _codeTimer.stop();
-        const qint64 left = expiresAt - QDateTime::currentMSecsSinceEpoch();
-        _codeTimer.start(int(std::clamp<qint64>(left, 0, INT_MAX)));
-    } else if (type == QLatin1String("renamed")) {
-        spawn(_storeName(json::string(message, "name")), QStringLiteral("Réglages"));
-    } else if (type == QLatin1String("wake")) {
-        spawn(_sendWake(json::stringList(message, "macs")), QStringLiteral("Allumage"));
-    } else if (type == QLatin1String("grants")) {
-        QList<Grant> grants;
-        for (const Json& account : json::array(message, "accounts"))
-            grants << Grant{json::integer(account, "id"), json::string(account, "email")};
-        const std::optional<QString> added = json::optString(message, "added");
-        _grants = grants;
-        if (added) {
-            _clearCode();
-            _post(*added + QStringLiteral(" a maintenant un accès permanent."));
+void AppController::_handleMessage(std::string_view type, const Json& message) {
+    struct Route {
+        std::string_view type;
+        void (AppController::*handle)(const Json&);
+    };
+    static constexpr Route routes[] = {
+        {signaling::welcome, &AppController::_onWelcome},
+        {signaling::devicesChanged, &AppController::_onDevicesChanged},
+        {signaling::code, &AppController::_onCode},
+        {signaling::renamed, &AppController::_onRenamed},
+        {signaling::wake, &AppController::_onWake},
+        {signaling::grants, &AppController::_onGrants},
+        {signaling::grantAdded, &AppController::_onGrantAdded},
+        {signaling::error, &AppController::_onError},
+        {signaling::sessionRequest, &AppController::_onSessionRequest},
+        {signaling::sessionPending, &AppController::_onSessionPending},
+        {signaling::sessionStart, &AppController::_onSessionStart},
+        {signaling::signal, &AppController::_onSignal},
+        {signaling::sessionEnded, &AppController::_onSessionEnded},
+    };
+    // A type this version does not know is ignored.
+    for (const Route& route : routes) {
+        if (route.type == type) {
+            (this->*route.handle)(message);
+            return;
         }
-    } else if (type == QLatin1String("grant.added")) {
-        const RemoteDevice host = RemoteDevice::fromJson(json::object(message, "host"));
-        _post(host.name + QStringLiteral(" est ajouté à « Mes appareils »."));
-    } else if (type == QLatin1String("error")) {
-        const QString code = json::string(message, "code");
-        if (code == QLatin1String("bad_token"))
-            spawn(_forgetAndReconnect(), QStringLiteral("Compte"));
-        if (code != QLatin1String("unknown_session"))
-            _post(describeError(code));
     }
+}
+
+void AppController::_onWelcome(const Json&) {
+    _online = true;
+    spawn(refreshDevices(), QStringLiteral("Appareils"));
+    spawn(checkUpdate(false), QStringLiteral("Mise à jour"));
+}
+
+void AppController::_onDevicesChanged(const Json&) { spawn(refreshDevices(), QStringLiteral("Appareils")); }
+
+void AppController::_onCode(const Json& message) {
+    const auto code = signaling::CodeMessage::read(message);
+    _code = code.code;
+    _codePermanent = code.permanent;
+    _codeTimer.stop();
+    const qint64 left = code.expiresAt - QDateTime::currentMSecsSinceEpoch();
+    _codeTimer.start(int(std::clamp<qint64>(left, 0, INT_MAX)));
+}
+
+void AppController::_onRenamed(const Json& message) {
+    spawn(_storeName(signaling::RenamedMessage::read(message).name), QStringLiteral("Réglages"));
+}
+
+void AppController::_onWake(const Json& message) {
+    spawn(_sendWake(signaling::WakeMessage::read(message).macs), QStringLiteral("Allumage"));
+}
+
+void AppController::_onGrants(const Json& message) {
+    const auto grants = signaling::GrantsMessage::read(message);
+    _grants = grants.accounts;
+    if (grants.added) {
+        _clearCode();
+        _post(*grants.added + QStringLiteral(" a maintenant un accès permanent."));
+    }
+}
+
+void AppController::_onGrantAdded(const Json& message) {
+    const auto added = signaling::GrantAddedMessage::read(message);
+    _post(added.host.name + QStringLiteral(" est ajouté à « Mes appareils »."));
+}
+
+void AppController::_onError(const Json& message) {
+    const QString code = signaling::ErrorMessage::read(message).code;
+    if (code == QLatin1String("bad_token"))
+        spawn(_forgetAndReconnect(), QStringLiteral("Compte"));
+    if (code != QLatin1String("unknown_session"))
+        _post(describeError(code));
 }
 
 // The session messages and _closeSession live in app_controller_sessions.cpp.
@@ -205,7 +266,7 @@ void AppController::_clearCode() {
 }
 
 QCoro::Task<> AppController::_storeName(QString name) {
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     co_await _settings.setDeviceName(name);
     if (alive)
         emit changed();
@@ -214,7 +275,7 @@ QCoro::Task<> AppController::_storeName(QString name) {
 QCoro::Task<> AppController::_restoreSound() {
     if (!_settings.mutedByApp())
         co_return;
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     co_await _hostPlatform.unmuteSpeakers();
     if (alive)
         co_await _settings.setMutedByApp(false);
@@ -224,7 +285,7 @@ QCoro::Task<> AppController::_restoreSound() {
 
 QCoro::Task<> AppController::signIn(QString email, QString password, std::optional<QString> code,
                                     bool registerAccount) {
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     ApiClient api = _api();
     QString token;
     if (registerAccount)
@@ -247,14 +308,14 @@ QCoro::Task<> AppController::_forgetAccount() {
 }
 
 QCoro::Task<> AppController::_forgetAndReconnect() {
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     co_await _forgetAccount();
     if (alive)
         _reconnect();
 }
 
 QCoro::Task<> AppController::signOut() {
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     const std::optional<QString> token = _settings.token();
     co_await _forgetAccount();
     if (token) {
@@ -269,7 +330,7 @@ QCoro::Task<> AppController::signOut() {
 }
 
 QCoro::Task<> AppController::updateSettings(bool autoAccept, QString deviceName, QUrl server) {
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     if (server != _settings.server())
         co_await _forgetAccount();
     co_await _settings.setServer(server);
@@ -285,7 +346,7 @@ QCoro::Task<> AppController::refreshDevices() {
     const std::optional<QString> token = _settings.token();
     if (!token)
         co_return;
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     QList<RemoteDevice> listed;
     try {
         listed = co_await _api().devices(*token);
@@ -308,7 +369,7 @@ QCoro::Task<> AppController::refreshDevices() {
 }
 
 QCoro::Task<> AppController::renameDevice(QString deviceId, QString name) {
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     try {
         co_await _api().renameDevice(_token(), deviceId, name);
     } catch (const AppException& e) {
@@ -320,7 +381,7 @@ QCoro::Task<> AppController::renameDevice(QString deviceId, QString name) {
 }
 
 QCoro::Task<> AppController::removeDevice(RemoteDevice device) {
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     try {
         co_await _api().removeDevice(_token(), device.id);
     } catch (const AppException& e) {
@@ -335,9 +396,9 @@ QCoro::Task<> AppController::wakeDevice(RemoteDevice device) {
     if (_online) {
         Json fields = Json::object();
         fields["deviceId"] = json::toStd(device.id);
-        _signaling->send(QStringLiteral("wake"), fields);
+        _signaling->send(signaling::wake, fields);
     }
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     co_await _sendWake(device.macs);
     if (!alive)
         co_return;
@@ -361,11 +422,11 @@ void AppController::createCode(bool permanent) {
     _hostPlatform.prepareToShare();
     Json fields = Json::object();
     fields["permanent"] = permanent;
-    _signaling->send(QStringLiteral("code.create"), fields);
+    _signaling->send(signaling::codeCreate, fields);
 }
 
 void AppController::revokeCode() {
-    _signaling->send(QStringLiteral("code.revoke"));
+    _signaling->send(signaling::codeRevoke);
     _clearCode();
     emit changed();
 }
@@ -373,7 +434,7 @@ void AppController::revokeCode() {
 void AppController::revokeGrant(const Grant& grant) {
     Json fields = Json::object();
     fields["accountId"] = grant.accountId;
-    _signaling->send(QStringLiteral("grant.revoke"), fields);
+    _signaling->send(signaling::grantRevoke, fields);
 }
 
 // ---- Two-step sign-in and history ----
@@ -401,7 +462,7 @@ QCoro::Task<> AppController::checkUpdate(bool tell) {
     }
     if (_updateProgress)
         co_return;
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     try {
         std::optional<AppUpdate> found = co_await _updater().check();
         if (!alive)
@@ -413,15 +474,8 @@ QCoro::Task<> AppController::checkUpdate(bool tell) {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logFailure(QStringLiteral("Mise à jour"), error);
-        if (tell && alive) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const AppException& e) {
-                _post(e.message());
-            } catch (...) {
-                _post(describeError(QStringLiteral("offline")));
-            }
-        }
+        if (tell && alive)
+            _post(failureText(error, describeError(QStringLiteral("offline"))));
     }
 }
 
@@ -431,24 +485,11 @@ QCoro::Task<> AppController::installUpdate() {
     const AppUpdate update = *_availableUpdate;
     _updateProgress = 0.0;
     emit changed();
-    QPointer<AppController> alive(this);
+    const Alive alive(this);
     int lastPercent = 0;
     try {
-        // Windows gives each user a temporary folder of their own; a shared /tmp
-        // does not, so the archive goes into a folder only this user can enter,
-        // where nobody can plant a link or swap the file after it was verified.
-        std::optional<QTemporaryDir> privateFolder;
-        QString folder = _options.updateFolder;
-        if (folder.isEmpty()) {
-#ifdef Q_OS_WIN
-            folder = QDir::tempPath();
-#else
-            privateFolder.emplace(QDir::tempPath() + QStringLiteral("/velmora-XXXXXX"));
-            if (!privateFolder->isValid())
-                throw FileSystemError(QStringLiteral("Dossier temporaire impossible à créer"), QDir::tempPath());
-            folder = privateFolder->path();
-#endif
-        }
+        std::optional<QTemporaryDir> privateFolder; // removed, with the archive, when this ends
+        const QString folder = downloadFolder(_options.updateFolder, privateFolder);
         const QString file = co_await _updater().download(update, folder, [&](double fraction) {
             if (!alive)
                 return;
@@ -466,13 +507,7 @@ QCoro::Task<> AppController::installUpdate() {
         logFailure(QStringLiteral("Mise à jour"), error);
         if (!alive)
             co_return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const AppException& e) {
-            _post(e.message());
-        } catch (...) {
-            _post(QStringLiteral("La mise à jour n’a pas été installée."));
-        }
+        _post(failureText(error, QStringLiteral("La mise à jour n’a pas été installée.")));
     }
     if (!alive)
         co_return;

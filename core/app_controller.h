@@ -7,6 +7,7 @@
 
 #include "core/api_client.h"
 #include "base/json.h"
+#include "core/incoming_messages.h"
 #include "core/signaling_client.h"
 #include "core/updater.h"
 #include "session/input_event_fwd.h"
@@ -23,25 +24,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace velmora {
 
 class HostPlatform;
 class Settings;
 class PeerSession;
+struct PeerSessionOptions;
 class SessionControls;
 class FileTransfers;
 namespace webrtc {
 class MediaStream;
 class MediaStreamTrack;
 } // namespace webrtc
-
-// An account with permanent access to this device.
-struct Grant {
-    qint64 accountId = 0;
-    QString email;
-    bool operator==(const Grant&) const = default;
-};
 
 // The pending request to control this device.
 struct IncomingRequest {
@@ -172,7 +168,16 @@ private:
     void _openSignaling();
     Json _hello() const;
     void _onMessage(const Json& message);
-    void _handleMessage(const QString& type, const Json& message);
+    void _handleMessage(std::string_view type, const Json& message);
+    // One handler per incoming type; each reads its message whole before acting.
+    void _onWelcome(const Json& message);
+    void _onDevicesChanged(const Json& message);
+    void _onCode(const Json& message);
+    void _onRenamed(const Json& message);
+    void _onWake(const Json& message);
+    void _onGrants(const Json& message);
+    void _onGrantAdded(const Json& message);
+    void _onError(const Json& message);
     void _onLost();
     void _reconnect();
     void _clearCode();
@@ -185,15 +190,23 @@ private:
     QCoro::Task<> _restoreSound();
 
     // The session half: its messages and the release of a session.
-    bool _onSessionMessage(const QString& type, const Json& message);
     void _onSessionRequest(const Json& message);
+    void _onSessionPending(const Json& message);
+    void _onSessionStart(const Json& message);
+    void _onSignal(const Json& message);
+    void _onSessionEnded(const Json& message);
     void _startPeer(std::shared_ptr<ActiveSession> session, Json iceServers);
+    std::shared_ptr<SessionControls> _makeControls(const std::shared_ptr<ActiveSession>& session,
+                                                   std::function<void(QString)> notice);
+    PeerSessionOptions _peerOptions(const std::shared_ptr<ActiveSession>& session);
     QCoro::Task<> _closeSession();
     bool _isCurrent(const std::shared_ptr<ActiveSession>& session) const { return session && session == _session; }
 
-    // Host media.
+    // Host media (app_controller_media.cpp).
     QCoro::Task<bool> _capture(std::shared_ptr<ActiveSession> session);
+    QCoro::Task<std::shared_ptr<webrtc::MediaStreamTrack>> _captureSound();
     QCoro::Task<std::shared_ptr<webrtc::MediaStream>> _openDisplay();
+    QCoro::Task<std::shared_ptr<webrtc::MediaStream>> _openScreen(QString id, std::optional<QString> previous);
     QCoro::Task<> _switchScreen(std::shared_ptr<ActiveSession> session, QString id);
     QCoro::Task<> _onLockChanged(std::shared_ptr<ActiveSession> session, bool locked);
     QCoro::Task<bool> _isLocked();

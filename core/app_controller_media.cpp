@@ -39,6 +39,18 @@ QCoro::Task<webrtc::StreamPtr> AppController::_openDisplay() {
     co_return co_await webrtc::DesktopCapturer::getDisplayMedia(constraints);
 }
 
+// The system's sound, when the facade captures it apart from the screen; none when that fails.
+QCoro::Task<webrtc::TrackPtr> AppController::_captureSound() {
+    webrtc::TrackPtr sound;
+    try {
+        if (co_await _hostPlatform.captureSound())
+            sound = co_await webrtc::DesktopCapturer::captureSystemSound();
+    } catch (...) {
+        logFailure(QStringLiteral("Son"), std::current_exception());
+    }
+    co_return sound;
+}
+
 QCoro::Task<bool> AppController::_capture(std::shared_ptr<ActiveSession> session) {
     webrtc::StreamPtr stream;
     std::exception_ptr error;
@@ -52,13 +64,7 @@ QCoro::Task<bool> AppController::_capture(std::shared_ptr<ActiveSession> session
     }
 
     if (_isCurrent(session) && stream) {
-        webrtc::TrackPtr sound;
-        try {
-            if (co_await _hostPlatform.captureSound())
-                sound = co_await webrtc::DesktopCapturer::captureSystemSound();
-        } catch (...) {
-            logFailure(QStringLiteral("Son"), std::current_exception());
-        }
+        const webrtc::TrackPtr sound = co_await _captureSound();
         if (_isCurrent(session)) {
             session->sound = sound;
             session->stream = stream;
@@ -91,6 +97,27 @@ QCoro::Task<bool> AppController::_capture(std::shared_ptr<ActiveSession> session
     co_return false;
 }
 
+// Selects and opens screen `id`; when that fails, goes back to `previous`, or
+// fails as well when there was none.
+QCoro::Task<webrtc::StreamPtr> AppController::_openScreen(QString id, std::optional<QString> previous) {
+    webrtc::StreamPtr stream;
+    std::exception_ptr wanted;
+    try {
+        co_await _hostPlatform.selectScreen(id);
+        stream = co_await _openDisplay();
+    } catch (...) {
+        wanted = std::current_exception();
+    }
+    if (!wanted)
+        co_return stream;
+    logFailure(QStringLiteral("Écran ") + id, wanted);
+    if (!previous)
+        std::rethrow_exception(wanted);
+    co_await _hostPlatform.selectScreen(*previous);
+    stream = co_await _openDisplay();
+    co_return stream;
+}
+
 QCoro::Task<> AppController::_switchScreen(std::shared_ptr<ActiveSession> session, QString id) {
     if (!_isCurrent(session) || !session->isHost)
         co_return;
@@ -107,22 +134,7 @@ QCoro::Task<> AppController::_switchScreen(std::shared_ptr<ActiveSession> sessio
         co_await _disposeStream(std::exchange(session->stream, nullptr));
         co_await delay(300ms);
 
-        webrtc::StreamPtr stream;
-        std::exception_ptr wanted;
-        try {
-            co_await _hostPlatform.selectScreen(id);
-            stream = co_await _openDisplay();
-        } catch (...) {
-            wanted = std::current_exception();
-        }
-        if (wanted) {
-            logFailure(QStringLiteral("Écran ") + id, wanted);
-            if (!previous)
-                std::rethrow_exception(wanted);
-            co_await _hostPlatform.selectScreen(*previous);
-            stream = co_await _openDisplay();
-        }
-
+        const webrtc::StreamPtr stream = co_await _openScreen(id, previous);
         if (!_isCurrent(session)) {
             co_await _disposeStream(stream);
             if (!_session)

@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "core/settings.h"
+#include "core/signaling_messages.h"
 #include "platform/host_platform.h"
 #include "session/file_transfer.h"
 #include "session/input_event.h"
@@ -30,50 +31,21 @@ Json sessionFields(const QString& sessionId) {
     return fields;
 }
 
-} // namespace
-
-bool AppController::_onSessionMessage(const QString& type, const Json& message) {
-    if (type == QLatin1String("session.request")) {
-        _onSessionRequest(message);
-    } else if (type == QLatin1String("session.pending")) {
-        auto session = std::make_shared<ActiveSession>();
-        session->sessionId = json::string(message, "sessionId");
-        session->device = RemoteDevice::fromJson(json::object(message, "host"));
-        // A session still held here would keep its peer and media: release it first.
-        if (_session)
-            spawn(_closeSession(), QStringLiteral("Session"));
-        _session = std::move(session);
-    } else if (type == QLatin1String("session.start")) {
-        const QString id = json::string(message, "sessionId");
-        if (_session && _session->sessionId == id && !_session->peer) {
-            const auto ice = message.find("iceServers");
-            _startPeer(_session, ice != message.end() && ice->is_array() ? *ice : Json::array());
-        }
-    } else if (type == QLatin1String("signal")) {
-        const QString id = json::string(message, "sessionId");
-        const auto data = message.find("data");
-        if (_session && _session->sessionId == id && _session->peer && data != message.end())
-            _session->peer->handleSignal(*data);
-    } else if (type == QLatin1String("session.ended")) {
-        const QString id = json::string(message, "sessionId");
-        const QString reason = json::string(message, "reason");
-        if (_incoming && _incoming->sessionId == id)
-            _setIncoming(std::nullopt);
-        if (_session && _session->sessionId == id) {
-            _post(describeError(reason));
-            spawn(_closeSession(), QStringLiteral("Session"));
-        }
-    } else {
-        return false;
+// One release of a closing session: a failure is logged, and the releases
+// after it are still tried.
+template <typename Step> QCoro::Task<> releaseStep(Step step) {
+    try {
+        co_await step();
+    } catch (...) {
+        logFailure(QStringLiteral("Session"), std::current_exception());
     }
-    return true;
 }
 
+} // namespace
+
 void AppController::_onSessionRequest(const Json& message) {
-    IncomingRequest request;
-    request.sessionId = json::string(message, "sessionId");
-    request.from = RemoteDevice::fromJson(json::object(message, "from"));
-    request.via = json::string(message, "via");
+    const auto read = signaling::SessionRequestMessage::read(message);
+    IncomingRequest request{read.sessionId, read.from, read.via};
     _clearCode();
     _incoming = request;
     if (_session) {
@@ -89,16 +61,49 @@ void AppController::_onSessionRequest(const Json& message) {
           QStringLiteral("Notification"));
 }
 
+void AppController::_onSessionPending(const Json& message) {
+    const auto pending = signaling::SessionPendingMessage::read(message);
+    auto session = std::make_shared<ActiveSession>();
+    session->sessionId = pending.sessionId;
+    session->device = pending.host;
+    // A session still held here would keep its peer and media: release it first.
+    if (_session)
+        spawn(_closeSession(), QStringLiteral("Session"));
+    _session = std::move(session);
+}
+
+void AppController::_onSessionStart(const Json& message) {
+    auto start = signaling::SessionStartMessage::read(message);
+    if (_session && _session->sessionId == start.sessionId && !_session->peer)
+        _startPeer(_session, std::move(start.iceServers));
+}
+
+void AppController::_onSignal(const Json& message) {
+    const auto relayed = signaling::SignalMessage::read(message);
+    if (_session && _session->sessionId == relayed.sessionId && _session->peer && relayed.data)
+        _session->peer->handleSignal(*relayed.data);
+}
+
+void AppController::_onSessionEnded(const Json& message) {
+    const auto ended = signaling::SessionEndedMessage::read(message);
+    if (_incoming && _incoming->sessionId == ended.sessionId)
+        _setIncoming(std::nullopt);
+    if (_session && _session->sessionId == ended.sessionId) {
+        _post(describeError(ended.reason));
+        spawn(_closeSession(), QStringLiteral("Session"));
+    }
+}
+
 void AppController::connectToDevice(const RemoteDevice& device) {
     Json fields = Json::object();
     fields["deviceId"] = json::toStd(device.id);
-    _signaling->send(QStringLiteral("connect"), fields);
+    _signaling->send(signaling::connect, fields);
 }
 
 void AppController::connectWithCode(const QString& code) {
     Json fields = Json::object();
     fields["code"] = json::toStd(code);
-    _signaling->send(QStringLiteral("connect"), fields);
+    _signaling->send(signaling::connect, fields);
 }
 
 QCoro::Task<> AppController::acceptIncoming(bool viewOnly) {
@@ -131,7 +136,7 @@ QCoro::Task<> AppController::acceptIncoming(bool viewOnly) {
         co_return;
     if (!_isCurrent(session))
         co_return;
-    _signaling->send(QStringLiteral("session.accept"), sessionFields(session->sessionId));
+    _signaling->send(signaling::sessionAccept, sessionFields(session->sessionId));
     emit changed();
 }
 
@@ -140,13 +145,12 @@ void AppController::refuseIncoming() {
         return;
     const QString id = _incoming->sessionId;
     _setIncoming(std::nullopt);
-    _signaling->send(QStringLiteral("session.end"), sessionFields(id));
+    _signaling->send(signaling::sessionEnd, sessionFields(id));
     emit changed();
 }
 
 void AppController::_startPeer(std::shared_ptr<ActiveSession> session, Json iceServers) {
     session->peerStarted = true;
-    const std::weak_ptr<ActiveSession> weak = session;
     QPointer<AppController> self(this);
     auto notice = [self](QString text) {
         if (self)
@@ -156,7 +160,19 @@ void AppController::_startPeer(std::shared_ptr<ActiveSession> session, Json iceS
     if (!session->viewOnly)
         session->transfers = std::make_shared<FileTransfers>(
             notice, [this](QString file, QString name) { return _hostPlatform.saveToDownloads(file, name); });
+    session->controls = _makeControls(session, notice);
+    session->peer = std::make_shared<PeerSession>(_peerOptions(session));
 
+    spawn(session->peer->start(std::move(iceServers)), QStringLiteral("Session"));
+    spawn(_hostPlatform.keepAwake(true), QStringLiteral("Veille"));
+    if (session->isHost)
+        spawn(_muteWhileControlled(session), QStringLiteral("Son"));
+    emit changed();
+}
+
+std::shared_ptr<SessionControls> AppController::_makeControls(const std::shared_ptr<ActiveSession>& session,
+                                                              std::function<void(QString)> notice) {
+    const std::weak_ptr<ActiveSession> weak = session;
     SessionControls::Config config;
     config.isHost = session->isHost;
     config.locked = session->locked;
@@ -168,9 +184,13 @@ void AppController::_startPeer(std::shared_ptr<ActiveSession> session, Json iceS
     controls->onLockChanged = [this, weak](bool locked) { return _onLockChanged(weak.lock(), locked); };
     controls->onSelectScreen = [this, weak](QString id) { return _switchScreen(weak.lock(), std::move(id)); };
     controls->onUnlockResult = [this](bool success) { return _settings.setUnlockResult(success); };
-    controls->notice = notice;
-    session->controls = controls;
+    controls->notice = std::move(notice);
+    return controls;
+}
 
+// The peer's wiring: what it sends, what it reports, and, for a host, what it captures and injects.
+PeerSessionOptions AppController::_peerOptions(const std::shared_ptr<ActiveSession>& session) {
+    const std::weak_ptr<ActiveSession> weak = session;
     // The peer reports from inside its own callbacks: act on the next turn of
     // the loop, and only for the session that is still current.
     auto endFor = [this, weak](const char* code) {
@@ -187,7 +207,7 @@ void AppController::_startPeer(std::shared_ptr<ActiveSession> session, Json iceS
     };
 
     PeerSessionOptions options;
-    options.controls = controls.get();
+    options.controls = session->controls.get();
     options.transfers = session->transfers.get();
     options.isHost = session->isHost;
     if (session->isHost) {
@@ -210,22 +230,16 @@ void AppController::_startPeer(std::shared_ptr<ActiveSession> session, Json iceS
             return;
         Json fields = sessionFields(current->sessionId);
         fields["data"] = payload;
-        _signaling->send(QStringLiteral("signal"), fields);
+        _signaling->send(signaling::signal, fields);
     };
-    session->peer = std::make_shared<PeerSession>(std::move(options));
-
-    spawn(session->peer->start(std::move(iceServers)), QStringLiteral("Session"));
-    spawn(_hostPlatform.keepAwake(true), QStringLiteral("Veille"));
-    if (session->isHost)
-        spawn(_muteWhileControlled(session), QStringLiteral("Son"));
-    emit changed();
+    return options;
 }
 
 QCoro::Task<> AppController::endSession() {
     if (!_session)
         co_return;
     if (_signaling)
-        _signaling->send(QStringLiteral("session.end"), sessionFields(_session->sessionId));
+        _signaling->send(signaling::sessionEnd, sessionFields(_session->sessionId));
     co_await _closeSession();
 }
 
@@ -236,20 +250,8 @@ QCoro::Task<> AppController::_closeSession() {
     _session.reset();
     emit changed();
     spawn(_hostPlatform.keepAwake(false), QStringLiteral("Veille"));
-    // Each release is tried even when an earlier one failed.
-    auto attempt = [](const std::exception_ptr& error) {
-        if (error)
-            logFailure(QStringLiteral("Session"), error);
-    };
-    std::exception_ptr error;
-    if (session->peer) {
-        try {
-            co_await session->peer->close();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        attempt(std::exchange(error, nullptr));
-    }
+    if (session->peer)
+        co_await releaseStep([&] { return session->peer->close(); });
     if (!session->isHost)
         co_return;
     const webrtc::TrackPtr sound = std::exchange(session->sound, nullptr);
@@ -257,27 +259,12 @@ QCoro::Task<> AppController::_closeSession() {
         sound->stop();
     co_await _disposeStream(std::exchange(session->stream, nullptr));
     _hostPlatform.resetInput();
-    try {
-        co_await _hostPlatform.setInputBlocked(false);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    attempt(std::exchange(error, nullptr));
-    try {
-        co_await _restoreSound();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    attempt(std::exchange(error, nullptr));
+    co_await releaseStep([this] { return _hostPlatform.setInputBlocked(false); });
+    co_await releaseStep([this] { return _restoreSound(); });
     // A host session accepted meanwhile owns the screen selection now.
     if (_session && _session->isHost)
         co_return;
-    try {
-        co_await _hostPlatform.releaseCapture();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    attempt(error);
+    co_await releaseStep([this] { return _hostPlatform.releaseCapture(); });
 }
 
 QCoro::Task<> AppController::sendFiles() {

@@ -3,6 +3,7 @@
 #include "base/async.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "core/signaling_messages.h"
 
 #include <QWebSocket>
 #include <qcoro/qcorosignal.h>
@@ -91,8 +92,8 @@ QCoro::Task<> SignalingClient::start() {
 
     // The channel may end, or be replaced, while we wait; its pointer may
     // then be reused, so the generation tells.
-    QPointer<SignalingClient> self(this);
-    auto current = [&] { return self && !_closed && _generation == generation && _channel == raw; };
+    const Alive alive(this);
+    auto current = [&] { return alive && !_closed && _generation == generation && _channel == raw; };
     auto opener = std::make_unique<QTimer>();
     opener->setSingleShot(true);
     while (current() && !_open) {
@@ -103,17 +104,17 @@ QCoro::Task<> SignalingClient::start() {
         co_return;
     _opener = nullptr;
     try {
-        send(QStringLiteral("hello"), _hello());
+        send(signaling::hello, _hello());
     } catch (...) {
         // A hello that cannot be built is skipped; the server will not welcome us.
     }
 }
 
-void SignalingClient::send(const QString& type, const Json& fields) {
+void SignalingClient::send(std::string_view type, const Json& fields) {
     if (!_channel)
         return;
     Json message = Json::object();
-    message["type"] = json::toStd(type);
+    message["type"] = std::string(type);
     if (fields.is_object())
         for (auto it = fields.begin(); it != fields.end(); ++it)
             if (it.key() != "type")
@@ -154,7 +155,7 @@ void SignalingClient::_onText(const QString& text) {
         return; // not a JSON object: dropped, the connection stays
     }
     auto type = message.find("type");
-    if (type != message.end() && type->is_string() && type->get_ref<const std::string&>() == "welcome")
+    if (type != message.end() && type->is_string() && type->get_ref<const std::string&>() == signaling::welcome)
         _attempts = 0;
     // A copy: the owner may destroy us, and with us the callback, while it runs.
     auto onMessage = _onMessage;
@@ -181,7 +182,7 @@ void SignalingClient::_onEnded(QWebSocket* channel) {
 void SignalingClient::_lost() {
     if (_closed)
         return;
-    QPointer<SignalingClient> self(this);
+    const Alive alive(this);
     if (auto onLost = _onLost) {
         try {
             onLost();
@@ -189,7 +190,7 @@ void SignalingClient::_lost() {
             logFailure(QStringLiteral("Signalisation"), std::current_exception());
         }
     }
-    if (!self || _closed)
+    if (!alive || _closed)
         return;
     ++_attempts;
     _retryTimer.stop();

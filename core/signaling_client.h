@@ -5,6 +5,7 @@
 // as text frames in both directions.
 
 #include "base/json.h"
+#include "core/signaling_messages.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 class QWebSocket;
 
@@ -49,8 +51,8 @@ public:
 
     // Opens the connection and sends `hello`; ends when sent or when opening failed.
     QCoro::Task<> start();
-    // Drops the message while there is no connection.
-    void send(const QString& type, const Json& fields = Json::object());
+    // `type` is one of the names of signaling_messages.h. Drops the message while there is no connection.
+    void send(std::string_view type, const Json& fields = Json::object());
     // Ends the client for good: no callback and no retry afterwards.
     void close();
     // Brings a pending reconnection forward; does nothing while connected or opening.

@@ -268,7 +268,7 @@ TEST(ControllerGrantsOnRecordingHost, APermanentCodeGrantsAccessAndRevokingIsQui
     ASSERT_TRUE(waitUntil([&] { return host->code().has_value(); }));
     Json fields = Json::object();
     fields["code"] = host->code()->toStdString();
-    viewer->signaling()->send(QStringLiteral("connect"), fields);
+    viewer->signaling()->send(signaling::connect, fields);
 
     ASSERT_TRUE(waitUntil([&] { return !host->grants().isEmpty(); }));
     EXPECT_EQ(host->grants().size(), 1);

@@ -86,7 +86,7 @@ TEST(SignalingClient, HelloHasTokenMacsAndSessionOnlyWhenThereAreSome) {
 TEST(SignalingClient, SendsHelloOnConnectAndDeliversOnlyJsonObjects) {
     ScriptedServer server;
     Harness h(server.url(), fast());
-    h.client->send(QStringLiteral("code.create")); // no channel yet: dropped
+    h.client->send(signaling::codeCreate); // no channel yet: dropped
     runTask(h.client->start());
     ASSERT_TRUE(waitUntil([&] { return server.allTexts().size() == 1; }));
     EXPECT_EQ(server.allTexts()[0], R"({"type":"hello","deviceId":"dev","deviceSecret":"secret","name":"PC","platform":"linux"})");
@@ -110,7 +110,7 @@ TEST(SignalingClient, SendsHelloOnConnectAndDeliversOnlyJsonObjects) {
 
     spinFor(milliseconds(50));
     EXPECT_TRUE(h.client->connected());
-    h.client->send(QStringLiteral("signal"), Json{{"sessionId", "S"}, {"type", "ignored"}, {"data", {{"a", 1}}}});
+    h.client->send(signaling::signal, Json{{"sessionId", "S"}, {"type", "ignored"}, {"data", {{"a", 1}}}});
     ASSERT_TRUE(waitUntil([&] { return peer->texts.size() == 2; }));
     EXPECT_EQ(peer->texts[1], R"({"type":"signal","sessionId":"S","data":{"a":1}})");
     EXPECT_EQ(h.lost, 0);
@@ -167,7 +167,7 @@ TEST(SignalingClient, ServerClosingOrDroppingIsALossAndReconnects) {
     runTask(h.client->start());
     server.lastPeer()->close();
     ASSERT_TRUE(waitUntil([&] { return h.lost == 1 && h.hellos == 2; }));
-    h.client->send(QStringLiteral("code.revoke"));
+    h.client->send(signaling::codeRevoke);
     ASSERT_TRUE(waitUntil([&] { return server.lastPeer()->texts.size() == 2; }));
     server.dropAll();
     ASSERT_TRUE(waitUntil([&] { return h.lost == 2 && h.hellos == 3; }));
@@ -222,7 +222,7 @@ TEST(SignalingClient, AfterCloseNothingIsCalledBack) {
     EXPECT_FALSE(h.client->retryPending());
     runTask(h.client->start());
     EXPECT_EQ(server.peers.size(), 1) << "a closed client never connects again";
-    h.client->send(QStringLiteral("code.revoke")); // dropped
+    h.client->send(signaling::codeRevoke); // dropped
 }
 
 TEST(SignalingClient, TheOwnerMayDestroyTheClientFromItsCallbacks) {
