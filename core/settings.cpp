@@ -3,12 +3,12 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "core/server_address.h"
+#include "platform/durable_file.h"
 #include "platform/host_platform.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <openssl/rand.h>
@@ -17,13 +17,6 @@
 #include <deque>
 #include <filesystem>
 #include <system_error>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #ifndef VELMORA_DEFAULT_SERVER
 #define VELMORA_DEFAULT_SERVER "http://192.168.1.10:8787"
@@ -36,28 +29,7 @@ namespace {
 const QString kFileName = QStringLiteral("reglages.bin");
 
 // Flushes an open file's bytes to the disk.
-bool syncToDisk(QFile& file) {
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return ::_commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
-}
-
-// After a rename, the folder entry itself must reach the disk too.
-void syncFolder(const QString& folder) {
-#ifndef Q_OS_WIN
-    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
-}
+bool syncToDisk(QFile& file) { return file.flush() && durable::syncFile(file.handle()); }
 
 // Writes to path + ".tmp", flushes it to disk and renames it over path, so
 // that path always holds either the old or the new bytes.
@@ -82,7 +54,8 @@ void writeReplacing(const QString& path, const QByteArray& bytes) {
         throw FileSystemError(QStringLiteral("remplacement impossible : ") + QString::fromStdString(error.message()),
                               path);
     }
-    syncFolder(QFileInfo(path).absolutePath());
+    // After a rename, the folder entry itself must reach the disk too.
+    durable::syncFolder(std::filesystem::path(QFileInfo(path).absolutePath().toStdU16String()));
 }
 
 // Reads the sealed file into entries; stops silently at the first problem.
