@@ -1,9 +1,6 @@
 #include "platform/durable_file.h"
 
 #include <io.h>
-
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace velmora::durable {
