@@ -2,6 +2,7 @@
 
 #include "core/signaling_messages.h"
 #include "server/crypto.h"
+#include "server/hub_messages.h"
 #include "server/log.h"
 
 #include <algorithm>
@@ -10,42 +11,6 @@ namespace velmora::server {
 
 namespace {
 
-const std::string* textField(const Json& m, const char* key) {
-    auto it = m.find(key);
-    if (it == m.end() || !it->is_string())
-        return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
-bool validId(const std::string& s, std::size_t min, std::size_t max) {
-    if (s.size() < min || s.size() > max)
-        return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
-std::string trimmed(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-// At most `max` code points, never cutting a UTF-8 sequence.
-std::string clampName(const std::string& s, std::size_t max) {
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) {
-            if (points == max)
-                return s.substr(0, i);
-            ++points;
-        }
-    }
-    return s;
-}
-
 bool isDesktop(const std::string& platform) { return platform == "windows" || platform == "linux"; }
 
 Json typed(std::string_view type) {
@@ -53,118 +18,6 @@ Json typed(std::string_view type) {
     m["type"] = std::string(type);
     return m;
 }
-
-std::optional<std::string> optionalText(const Json& m, const char* key) {
-    const std::string* text = textField(m, key);
-    return text ? std::optional(*text) : std::nullopt;
-}
-
-// Incoming messages, each read once into a struct. A reader answers none when the message breaks its rules
-// (answered "bad_request"); fields whose absence has an answer of its own stay optional for the handler.
-
-struct HelloMessage {
-    std::string deviceId, secret, name, platform;
-    std::vector<std::string> macs; // the valid ones, each once, at most 16
-    std::optional<std::string> token;
-    std::optional<std::string> sessionId; // the session a reconnecting device comes back to
-
-    static std::optional<HelloMessage> read(const Json& m) {
-        const std::string* deviceId = textField(m, "deviceId");
-        const std::string* secret = textField(m, "deviceSecret");
-        const std::string* name = textField(m, "name");
-        const std::string* platform = textField(m, "platform");
-        if (!deviceId || !secret || !name || !platform || !validId(*deviceId, 8, 64) || secret->size() < 16 ||
-            secret->size() > 256 || !validPlatformName(*platform))
-            return std::nullopt;
-        HelloMessage h{*deviceId, *secret, *name, *platform, {}, optionalText(m, "token"),
-                       optionalText(m, "sessionId")};
-        if (auto it = m.find("macs"); it != m.end() && it->is_array())
-            for (const auto& mac : *it)
-                if (mac.is_string() && validMac(mac.get<std::string>()) && h.macs.size() < 16 &&
-                    std::find(h.macs.begin(), h.macs.end(), mac.get<std::string>()) == h.macs.end())
-                    h.macs.push_back(mac.get<std::string>());
-        return h;
-    }
-};
-
-// The device as a hello describes it, over what the store knew of it.
-DeviceRecord helloRecord(const HelloMessage& hello, const std::optional<DeviceRecord>& known,
-                         const std::string& secretHash, std::optional<std::int64_t> account) {
-    std::string shownName = clampName(trimmed(hello.name), 60);
-    if (shownName.empty())
-        shownName = "Appareil";
-    DeviceRecord d = known.value_or(DeviceRecord{});
-    d.id = hello.deviceId;
-    d.secretHash = secretHash;
-    d.name = shownName;
-    d.platform = hello.platform;
-    d.macs = hello.macs;
-    d.accountId = account; // a device without a valid token leaves its account
-    return d;
-}
-
-struct CodeCreateMessage {
-    bool permanent = false;
-
-    static std::optional<CodeCreateMessage> read(const Json& m) {
-        CodeCreateMessage out;
-        if (auto it = m.find("permanent"); it != m.end()) {
-            if (!it->is_boolean())
-                return std::nullopt;
-            out.permanent = it->get<bool>();
-        }
-        return out;
-    }
-};
-
-// By code when "code" is there at all (a code that is not text is just a wrong code), else by device id.
-struct ConnectMessage {
-    std::optional<std::string> code;
-    std::string deviceId;
-
-    static std::optional<ConnectMessage> read(const Json& m) {
-        if (auto it = m.find("code"); it != m.end())
-            return ConnectMessage{it->is_string() ? it->get<std::string>() : std::string(), {}};
-        if (const std::string* target = textField(m, "deviceId"))
-            return ConnectMessage{std::nullopt, *target};
-        return std::nullopt;
-    }
-};
-
-// session.accept, session.end and signal: a session id that is missing or not text names no session.
-struct SessionMessage {
-    std::optional<std::string> sessionId;
-    const Json* data = nullptr; // signal: its object payload, null when missing or not an object
-
-    static SessionMessage read(const Json& m) {
-        SessionMessage out{optionalText(m, "sessionId")};
-        if (auto it = m.find("data"); it != m.end() && it->is_object())
-            out.data = &*it;
-        return out;
-    }
-};
-
-struct GrantRevokeMessage {
-    std::int64_t accountId = 0;
-
-    static std::optional<GrantRevokeMessage> read(const Json& m) {
-        auto it = m.find("accountId");
-        if (it == m.end() || !it->is_number_integer())
-            return std::nullopt;
-        return GrantRevokeMessage{it->get<std::int64_t>()};
-    }
-};
-
-struct WakeMessage {
-    std::string deviceId;
-
-    static std::optional<WakeMessage> read(const Json& m) {
-        const std::string* target = textField(m, "deviceId");
-        if (!target)
-            return std::nullopt;
-        return WakeMessage{*target};
-    }
-};
 
 } // namespace
 
