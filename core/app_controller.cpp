@@ -88,22 +88,25 @@ AppController::AppController(Settings& settings, HostPlatform& hostPlatform, QSt
 
     spawn(_restoreSound(), QStringLiteral("Son"));
     spawn(_hostPlatform.setStayOnline(_settings.stayOnline()), QStringLiteral("Veille"));
-    if (_settings.token()) {
-        try {
-            const Json cached = json::parse(_settings.value(QStringLiteral("knownDevices"))
-                                                .value_or(QStringLiteral("[]"))
-                                                .toUtf8());
-            if (!cached.is_array())
-                throw FormatError(QStringLiteral("liste d’appareils attendue"));
-            for (const Json& object : cached)
-                _devices << RemoteDevice::fromJson(object);
-        } catch (const VelmoraError& e) {
-            // A damaged cache only costs the offline list until the next refresh.
-            _devices.clear();
-            logFailure(QStringLiteral("Appareils"), e.message());
-        }
-    }
+    if (_settings.token())
+        _loadKnownDevices();
     _openSignaling();
+}
+
+// The list the last refresh stored, shown until the next one.
+void AppController::_loadKnownDevices() {
+    try {
+        const Json cached =
+            json::parse(_settings.value(QStringLiteral("knownDevices")).value_or(QStringLiteral("[]")).toUtf8());
+        if (!cached.is_array())
+            throw FormatError(QStringLiteral("liste d’appareils attendue"));
+        for (const Json& object : cached)
+            _devices << RemoteDevice::fromJson(object);
+    } catch (const VelmoraError& e) {
+        // A damaged cache only costs the offline list until the next refresh.
+        _devices.clear();
+        logFailure(QStringLiteral("Appareils"), e.message());
+    }
 }
 
 AppController::~AppController() = default;

@@ -165,6 +165,7 @@ private:
     Updater _updater() const;
     QString _token() const; // AppException "bad_token" when signed out
 
+    void _loadKnownDevices();
     void _openSignaling();
     Json _hello() const;
     void _onMessage(const Json& message);

@@ -66,29 +66,12 @@ QCoro::Task<> SignalingClient::start() {
         co_return;
     _dropChannel();
     const quint64 generation = ++_generation;
-    auto* channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    _channel = channel;
+    QWebSocket* const raw = _newChannel();
+    _channel = raw;
     _open = false;
     _pingOutstanding = false;
-    connect(channel, &QWebSocket::textMessageReceived, this, &SignalingClient::_onText);
-    // Binary frames are not part of the protocol: nothing listens to them.
-    connect(channel, &QWebSocket::connected, this, [this, channel] {
-        if (channel != _channel)
-            return;
-        _open = true;
-        _openTimer.stop();
-        _pingTimer.start(_timings.pingInterval);
-        _wakeOpener();
-    });
-    connect(channel, &QWebSocket::pong, this, [this] { _pingOutstanding = false; });
-    QWebSocket* raw = channel;
-    connect(channel, &QWebSocket::disconnected, this, [this, raw] { _onEnded(raw); });
-    connect(channel, &QWebSocket::stateChanged, this, [this, raw](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::UnconnectedState)
-            _onEnded(raw);
-    });
     _openTimer.start(_timings.openTimeout);
-    channel->open(signalingAddress(_server));
+    raw->open(signalingAddress(_server));
 
     // The channel may end, or be replaced, while we wait; its pointer may
     // then be reused, so the generation tells.
@@ -108,6 +91,28 @@ QCoro::Task<> SignalingClient::start() {
     } catch (...) {
         // A hello that cannot be built is skipped; the server will not welcome us.
     }
+}
+
+// A channel wired to us; each of its signals first checks that it is still the current one.
+QWebSocket* SignalingClient::_newChannel() {
+    auto* channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    connect(channel, &QWebSocket::textMessageReceived, this, &SignalingClient::_onText);
+    // Binary frames are not part of the protocol: nothing listens to them.
+    connect(channel, &QWebSocket::connected, this, [this, channel] {
+        if (channel != _channel)
+            return;
+        _open = true;
+        _openTimer.stop();
+        _pingTimer.start(_timings.pingInterval);
+        _wakeOpener();
+    });
+    connect(channel, &QWebSocket::pong, this, [this] { _pingOutstanding = false; });
+    connect(channel, &QWebSocket::disconnected, this, [this, channel] { _onEnded(channel); });
+    connect(channel, &QWebSocket::stateChanged, this, [this, channel](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            _onEnded(channel);
+    });
+    return channel;
 }
 
 void SignalingClient::send(std::string_view type, const Json& fields) {

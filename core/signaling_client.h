@@ -66,6 +66,7 @@ public:
     bool connected() const;
 
 private:
+    QWebSocket* _newChannel();
     void _onText(const QString& text);
     void _onEnded(QWebSocket* channel);
     void _lost();
