@@ -96,6 +96,31 @@ QCoro::Task<bool> waitOnReply(QNetworkReply* reply, std::chrono::milliseconds ti
     co_return true;
 }
 
+// The manifest inside the server's answer, once its signature holds for `key`.
+Json signedManifest(const QByteArray& body, const QString& key) {
+    const Json outer = json::parseObject(body);
+    const QByteArray manifestText = json::string(outer, "manifest").toUtf8();
+    auto signature = QByteArray::fromBase64Encoding(json::string(outer, "signature").toLatin1(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature)
+        throw FormatError(QStringLiteral("signature illisible"));
+    if (!isSigned(manifestText, *signature, key))
+        throw AppException(QStringLiteral("bad_update"));
+    return json::parseObject(manifestText);
+}
+
+// What the manifest offers `platform` above `build`; none when nothing newer is there for it.
+std::optional<AppUpdate> offeredUpdate(const Json& manifest, const QString& platform, int build) {
+    const qint64 published = json::integer(manifest, "build");
+    const Json& files = json::object(manifest, "files");
+    const std::string platformKey = platform.toStdString();
+    if (!json::has(files, platformKey.c_str()) || published <= build)
+        return std::nullopt;
+    const Json& entry = json::object(files, platformKey.c_str());
+    return AppUpdate{json::string(manifest, "name"), json::string(manifest, "notes"), json::integer(entry, "size"),
+                     json::string(entry, "sha256")};
+}
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
         reply->abort();
@@ -157,24 +182,7 @@ QCoro::Task<std::optional<AppUpdate>> Updater::check() const {
     if (reply->error() != QNetworkReply::NoError)
         throw AppException(QStringLiteral("offline"));
 
-    const Json outer = json::parseObject(body);
-    const QByteArray manifestText = json::string(outer, "manifest").toUtf8();
-    auto signature = QByteArray::fromBase64Encoding(json::string(outer, "signature").toLatin1(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
-    if (!signature)
-        throw FormatError(QStringLiteral("signature illisible"));
-    if (!isSigned(manifestText, *signature, key))
-        throw AppException(QStringLiteral("bad_update"));
-
-    const Json manifest = json::parseObject(manifestText);
-    const qint64 published = json::integer(manifest, "build");
-    const Json& files = json::object(manifest, "files");
-    const std::string platformKey = platform.toStdString();
-    if (!json::has(files, platformKey.c_str()) || published <= build)
-        co_return std::nullopt;
-    const Json& entry = json::object(files, platformKey.c_str());
-    co_return AppUpdate{json::string(manifest, "name"), json::string(manifest, "notes"), json::integer(entry, "size"),
-                        json::string(entry, "sha256")};
+    co_return offeredUpdate(signedManifest(body, key), platform, build);
 }
 
 QCoro::Task<QString> Updater::download(AppUpdate update, QString folder,
