@@ -2,8 +2,8 @@
 
 #include "base/async.h"
 #include "base/errors.h"
-#include "orvane/method_channel.h"
 #include "platform/local_files.h"
+#include "platform/runner_call.h"
 #include "webrtc/desktop_capturer.h"
 
 #include <QClipboard>
@@ -32,16 +32,16 @@ QCoro::Task<QStringList> captureSourceIds() {
 
 bool asBool(const orvane::Value& v) { return v.toBool().value_or(false); }
 
-const char* powerMethod(PowerAction action) {
+channels::Method<channels::Kind::Null, channels::Kind::Bool> powerMethod(PowerAction action) {
     switch (action) {
     case PowerAction::lock:
-        return "lock";
+        return channels::system::lock;
     case PowerAction::restart:
-        return "restart";
+        return channels::system::restart;
     case PowerAction::shutdown:
-        return "shutdown";
+        return channels::system::shutdown;
     }
-    return "lock";
+    return channels::system::lock;
 }
 
 QClipboard* clipboard() {
@@ -59,11 +59,6 @@ ChannelHost::ChannelHost(const orvane::Messenger& messenger, Options options)
 
 ChannelHost::~ChannelHost() { _ending->finish(); }
 
-QCoro::Task<orvane::Value> ChannelHost::_system(std::string method, orvane::Value argument) {
-    orvane::MethodChannel channel(_messenger, "velmora/system");
-    co_return co_await channel.invokeMethod(std::move(method), std::move(argument));
-}
-
 QCoro::Task<QList<ScreenEntry>> ChannelHost::screens() { return _screens.screens(); }
 std::optional<QString> ChannelHost::screenId() const { return _screens.screenId(); }
 QCoro::Task<> ChannelHost::selectScreen(QString id) { return _screens.selectScreen(std::move(id)); }
@@ -76,7 +71,7 @@ QCoro::Task<std::optional<QVariantMap>> ChannelHost::captureSound() {
 }
 
 QCoro::Task<std::optional<qint64>> ChannelHost::clipboardStamp() {
-    const auto stamp = (co_await _system("clipboardStamp")).toInteger();
+    const auto stamp = (co_await callRunner(_messenger, channels::system::clipboardStamp)).toInteger();
     if (!stamp || *stamp < 0)
         co_return std::nullopt;
     co_return *stamp;
@@ -96,24 +91,24 @@ QCoro::Task<> ChannelHost::setClipboardText(QString text) {
     co_return;
 }
 
-QCoro::Task<bool> ChannelHost::setPrivacy(bool on) { co_return asBool(co_await _system("setPrivacy", on)); }
+QCoro::Task<bool> ChannelHost::setPrivacy(bool on) { co_return asBool(co_await callRunner(_messenger, channels::system::setPrivacy, on)); }
 
 QCoro::Task<bool> ChannelHost::setInputBlocked(bool on) {
-    co_return asBool(co_await _system("setInputBlocked", on));
+    co_return asBool(co_await callRunner(_messenger, channels::system::setInputBlocked, on));
 }
 
 QCoro::Task<bool> ChannelHost::canBlockInput() { co_return true; }
 
 QCoro::Task<bool> ChannelHost::runPowerAction(PowerAction action) {
-    co_return asBool(co_await _system(powerMethod(action)));
+    co_return asBool(co_await callRunner(_messenger, powerMethod(action)));
 }
 
-QCoro::Task<bool> ChannelHost::opensAtStartup() { co_return asBool(co_await _system("autostart")); }
+QCoro::Task<bool> ChannelHost::opensAtStartup() { co_return asBool(co_await callRunner(_messenger, channels::system::autostart)); }
 
-QCoro::Task<> ChannelHost::setOpensAtStartup(bool on) { co_await _system("setAutostart", on); }
+QCoro::Task<> ChannelHost::setOpensAtStartup(bool on) { co_await callRunner(_messenger, channels::system::setAutostart, on); }
 
 QCoro::Task<QStringList> ChannelHost::macs() {
-    const orvane::Value reply = co_await _system("macs");
+    const orvane::Value reply = co_await callRunner(_messenger, channels::system::macs);
     QStringList out;
     if (const auto* list = reply.toList())
         for (const orvane::Value& item : *list)
@@ -123,26 +118,20 @@ QCoro::Task<QStringList> ChannelHost::macs() {
 }
 
 QCoro::Task<bool> ChannelHost::muteSpeakers() {
-    orvane::MethodChannel speakers(_messenger, "velmora/speakers");
-    co_return asBool(co_await speakers.invokeMethod("mute"));
+    co_return asBool(co_await callRunner(_messenger, channels::speakers::mute));
 }
 
 QCoro::Task<> ChannelHost::unmuteSpeakers() {
-    orvane::MethodChannel speakers(_messenger, "velmora/speakers");
-    co_await speakers.invokeMethod("unmute");
+    co_await callRunner(_messenger, channels::speakers::unmute);
 }
 
 QCoro::Task<> ChannelHost::notifyRequest(QString title, QString body) {
-    orvane::MethodChannel notifier(_messenger, "velmora/notifier");
-    orvane::Value::List texts;
-    texts.emplace_back(title.toStdString());
-    texts.emplace_back(body.toStdString());
-    co_await notifier.invokeMethod("show", orvane::Value(std::move(texts)));
+    co_await callRunner(_messenger, channels::notifier::show,
+                        channels::notifier::showArgument(title.toStdString(), body.toStdString()));
 }
 
 QCoro::Task<> ChannelHost::clearRequest() {
-    orvane::MethodChannel notifier(_messenger, "velmora/notifier");
-    co_await notifier.invokeMethod("clear");
+    co_await callRunner(_messenger, channels::notifier::clear);
 }
 
 QCoro::Task<QList<OutgoingFile>> ChannelHost::pickFiles() { return velmora::pickFiles(); }

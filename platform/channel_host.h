@@ -69,7 +69,6 @@ protected:
     // The selected screen's area for the edition's input side.
     virtual void _setInputArea(const std::optional<ScreenArea>& area) = 0;
 
-    QCoro::Task<orvane::Value> _system(std::string method, orvane::Value argument = {});
     const orvane::Messenger& _messenger;
 
 private:

@@ -2,6 +2,8 @@
 
 // Plain records the host facade hands out.
 
+#include "platform/desktop_mapping.h"
+
 #include <QIODevice>
 #include <QList>
 #include <QString>
@@ -34,7 +36,7 @@ struct ScreenEntry {
 // A screen and the virtual desktop, in pixels of the current mode:
 // [left, top, width, height, desktop left, desktop top, desktop width, desktop height].
 struct ScreenArea {
-    std::array<int, 8> bounds{};
+    AreaBounds bounds{};
     bool operator==(const ScreenArea&) const = default;
 };
 

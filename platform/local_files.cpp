@@ -2,6 +2,7 @@
 
 #include "base/async.h"
 #include "base/errors.h"
+#include "platform/downloaded_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,21 +12,10 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QUrl>
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
 #include <memory>
-
-#ifdef Q_OS_WIN
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <cerrno>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#endif
 
 namespace velmora {
 
@@ -110,57 +100,11 @@ QString reserveFile(const QString& folder, const QString& wantedName) {
     }
 }
 
-void writeZoneMark(const QString& path, const QString& wantedName) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(wantedName);
-    static const char mark[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
-    const std::wstring stream = QDir::toNativeSeparators(path).toStdWString() + L":Zone.Identifier";
-    HANDLE h = CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return; // a volume without alternate streams
-    DWORD written = 0;
-    WriteFile(h, mark, static_cast<DWORD>(sizeof(mark) - 1), &written, nullptr);
-    CloseHandle(h);
-#else
-    // No URL is known for a file from a peer: the origin names the transfer and the file.
-    const QByteArray origin = "velmora:transfert/" + QUrl::toPercentEncoding(wantedName);
-    const QByteArray referrer = "velmora:transfert";
-    const QByteArray file = QFile::encodeName(path);
-    // Where the file system takes no user attributes (ENOTSUP) the mark is simply absent.
-    if (setxattr(file.constData(), "user.xdg.origin.url", origin.constData(), origin.size(), 0) == 0)
-        setxattr(file.constData(), "user.xdg.referrer.url", referrer.constData(), referrer.size(), 0);
-#endif
-}
-
-namespace {
-
-// Puts the finished file in place of the reserved empty one, with the mode a
-// fresh file there would get. False when it cannot (another file system…):
-// nothing has changed then.
-bool moveOnto(const QString& from, const QString& reserved) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(from);
-    Q_UNUSED(reserved);
-    return false; // a moved file keeps the temporary folder's permissions there
-#else
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(reserved);
-    struct stat fresh {};
-    if (::stat(target.constData(), &fresh) != 0 || ::rename(source.constData(), target.constData()) != 0)
-        return false;
-    // Until now the file was readable by its owner only; a failure here leaves it so.
-    ::chmod(target.constData(), fresh.st_mode & 07777);
-    return true;
-#endif
-}
-
-} // namespace
-
 QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString wantedName, ReceivedFile received) {
     if (folder.isEmpty())
         throw FileSystemError(downloadsPlaceName(), QString());
     const QString target = reserveFile(folder, wantedName);
-    if (received == ReceivedFile::consume && moveOnto(receivedFile, target)) {
+    if (received == ReceivedFile::consume && moveOntoReserved(receivedFile, target)) {
         writeZoneMark(target, wantedName);
         co_return downloadsPlaceName();
     }

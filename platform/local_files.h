@@ -50,9 +50,4 @@ QCoro::Task<QString> saveInto(QString folder, QString receivedFile, QString want
 // or with the last one when every name is taken.
 QString reserveFile(const QString& folder, const QString& wantedName);
 
-// Marks a saved file as downloaded from elsewhere (Windows: the
-// Zone.Identifier stream; Linux: the freedesktop origin attributes). A file
-// system without support for the mark is ignored.
-void writeZoneMark(const QString& path, const QString& wantedName);
-
 } // namespace velmora

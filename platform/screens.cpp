@@ -1,15 +1,13 @@
 #include "platform/screens.h"
 
 #include "base/errors.h"
-#include "orvane/method_channel.h"
+#include "platform/runner_call.h"
 
 #include <cstdint>
 
 namespace velmora {
 
 namespace {
-
-const char* const kSystemChannel = "velmora/system";
 
 std::optional<ScreenArea> areaFromValue(const orvane::Value& reply) {
     const orvane::Value::List* list = reply.toList();
@@ -35,16 +33,6 @@ QList<ScreenEntry> namedScreens(const QStringList& sourceIds) {
     return entries;
 }
 
-bool isMain(const ScreenArea& area) { return area.bounds[0] == 0 && area.bounds[1] == 0; }
-
-QPointF onDesktop(const ScreenArea& area, double x, double y) {
-    const auto& l = area.bounds;
-    // A one-pixel-wide desktop has a single column: its fraction is 0.
-    const double w = l[6] > 1 ? l[6] - 1 : 1;
-    const double h = l[7] > 1 ? l[7] - 1 : 1;
-    return {(l[0] - l[4] + x * (l[2] - 1)) / w, (l[1] - l[5] + y * (l[3] - 1)) / h};
-}
-
 ScreenSelection::ScreenSelection(const orvane::Messenger& messenger, SourceIds sources, AreaSink areaSink)
     : _messenger(&messenger), _sources(std::move(sources)), _areaSink(std::move(areaSink)) {}
 
@@ -64,8 +52,7 @@ QCoro::Task<> ScreenSelection::releaseCapture() {
     _screenId.reset();
     if (_areaSink)
         _areaSink(std::nullopt);
-    orvane::MethodChannel system(*_messenger, kSystemChannel);
-    co_await system.invokeMethod("setPrivacy", false);
+    co_await callRunner(*_messenger, channels::system::setPrivacy, false);
 }
 
 QCoro::Task<QVariantMap> ScreenSelection::captureConstraints() {
@@ -85,15 +72,14 @@ QCoro::Task<std::optional<ScreenArea>> ScreenSelection::_area(QString id) {
     const int index = id.toInt(&ok, 10);
     if (!ok)
         co_return std::nullopt;
-    orvane::MethodChannel system(*_messenger, kSystemChannel);
-    const orvane::Value reply = co_await system.invokeMethod("screenArea", index);
+    const orvane::Value reply = co_await callRunner(*_messenger, channels::system::screenArea, index);
     co_return areaFromValue(reply);
 }
 
 QCoro::Task<QString> ScreenSelection::_mainScreen(QList<ScreenEntry> entries) {
     for (const ScreenEntry& entry : entries) {
         const std::optional<ScreenArea> area = co_await _area(entry.id);
-        if (area && isMain(*area))
+        if (area && isMain(area->bounds))
             co_return entry.id;
     }
     co_return entries.isEmpty() ? QString() : entries.first().id;

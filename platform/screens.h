@@ -7,7 +7,6 @@
 #include "platform/host_types.h"
 
 #include <QList>
-#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -24,12 +23,6 @@ namespace velmora {
 
 // "Écran N" entries over capture-source ids, in their order.
 QList<ScreenEntry> namedScreens(const QStringList& sourceIds);
-
-// The screen whose corner is at (0, 0) of the virtual desktop.
-bool isMain(const ScreenArea& area);
-
-// Fractions of the screen to fractions of the virtual desktop.
-QPointF onDesktop(const ScreenArea& area, double x, double y);
 
 // The facade's screen state: `screenId` and the area handed to the input side.
 class ScreenSelection {

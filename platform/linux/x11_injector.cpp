@@ -1,7 +1,8 @@
 #include "platform/linux/x11_injector.h"
 
 #include "base/errors.h"
-#include "platform/windows/windows_input.h"
+#include "platform/desktop_mapping.h"
+#include "platform/key_names.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +70,7 @@ KeySym keyNameKeysym(const QString& name) {
         return NoSymbol;
     }
     QByteArray latin = name.toLatin1();
-    auto vk = win::WindowsInputEncoder::virtualKey(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())));
+    auto vk = virtualKey(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())));
     if (!vk)
         return NoSymbol;
     if (*vk >= 112 && *vk <= 123)
@@ -319,7 +320,7 @@ struct X11Injector::Impl {
             loadGeometry();
         double px = 0, py = 0;
         if (area) {
-            auto [dx, dy] = win::onDesktop(area->bounds, x, y);
+            auto [dx, dy] = onDesktop(area->bounds, x, y);
             px = dx * (rootRect.width - 1);
             py = dy * (rootRect.height - 1);
         } else {

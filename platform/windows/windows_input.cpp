@@ -1,5 +1,7 @@
 #include "platform/windows/windows_input.h"
 
+#include "platform/key_names.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,15 +64,6 @@ std::int32_t roundAway(double v) {
 
 } // namespace
 
-bool isMain(const AreaBounds& b) { return b[0] == 0 && b[1] == 0; }
-
-std::pair<double, double> onDesktop(const AreaBounds& b, double x, double y) {
-    // A one-pixel-wide desktop has a single column: everything lands on it.
-    const double spanX = std::max(b[6] - 1, 1);
-    const double spanY = std::max(b[7] - 1, 1);
-    return {(b[0] - b[4] + x * (b[2] - 1)) / spanX, (b[1] - b[5] + y * (b[3] - 1)) / spanY};
-}
-
 InputRecord WindowsInputEncoder::_key(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
     InputRecord r{};
     put32(r, 0, inputKeyboard);
@@ -82,7 +75,9 @@ InputRecord WindowsInputEncoder::_key(std::uint16_t vk, std::uint16_t scan, std:
 
 InputRecord WindowsInputEncoder::_mouse(std::uint32_t flags, double x, double y, std::int32_t data) const {
     if ((flags & flags::mouseAbsolute) && area && !isMain(*area)) {
-        std::tie(x, y) = onDesktop(*area, x, y);
+        const DesktopPoint p = onDesktop(*area, x, y);
+        x = p.x;
+        y = p.y;
         flags |= flags::mouseVirtualDesk;
     }
     InputRecord r{};
@@ -162,36 +157,6 @@ std::vector<InputRecord> WindowsInputEncoder::releaseAll() {
         out.push_back(_mouse(downFlag(b) * 2));
     _pressed.clear();
     return out;
-}
-
-std::optional<std::uint16_t> WindowsInputEncoder::virtualKey(std::string_view name) {
-    if (name.size() == 1) {
-        char c = name[0];
-        if (c >= 'a' && c <= 'z')
-            return static_cast<std::uint16_t>(c - 'a' + 'A');
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            return static_cast<std::uint16_t>(c);
-        return std::nullopt;
-    }
-    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
-        std::string_view digits = name.substr(1);
-        if (digits[0] != '0' && std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
-            int n = 0;
-            for (char d : digits)
-                n = n * 10 + (d - '0');
-            if (n >= 1 && n <= 12)
-                return static_cast<std::uint16_t>(111 + n);
-        }
-    }
-    static constexpr std::pair<std::string_view, std::uint16_t> named[] = {
-        {"backspace", 8},  {"tab", 9},        {"enter", 13},     {"escape", 27},   {"space", 32},
-        {"pageUp", 33},    {"pageDown", 34},  {"end", 35},       {"home", 36},     {"arrowLeft", 37},
-        {"arrowUp", 38},   {"arrowRight", 39}, {"arrowDown", 40}, {"insert", 45},   {"delete", 46},
-    };
-    for (const auto& [n, vk] : named)
-        if (n == name)
-            return vk;
-    return std::nullopt;
 }
 
 std::uint32_t readU32(const InputRecord& r, std::size_t at) {

@@ -4,6 +4,8 @@
 // buffers in the documented 64-bit layout (40 bytes each). Qt-free: the
 // encoding is portable and tested natively; only sendInputs calls Windows.
 
+#include "platform/desktop_mapping.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,15 +19,8 @@ namespace velmora::win {
 
 using InputRecord = std::array<std::uint8_t, 40>;
 
-// The 8 integers of a screen area: screen left, top, width, height, then the
-// virtual desktop's left, top, width, height, in pixels.
-using AreaBounds = std::array<int, 8>;
-
-// True for the primary screen: its corner is the desktop origin.
-bool isMain(const AreaBounds& bounds);
-// Fractions of the screen → fractions of the virtual desktop; x = 0 lands on
-// the screen's first pixel column and x = 1 on its last.
-std::pair<double, double> onDesktop(const AreaBounds& bounds, double x, double y);
+// The selected screen's area, as the desktop mapping reads it.
+using velmora::AreaBounds;
 
 namespace flags {
 inline constexpr std::uint32_t mouseMove = 0x0001;
@@ -56,8 +51,6 @@ public:
     // Releases every button that injected input holds, in the order pressed.
     std::vector<InputRecord> releaseAll();
     const std::vector<MouseButton>& pressed() const { return _pressed; }
-
-    static std::optional<std::uint16_t> virtualKey(std::string_view name);
 
     static InputRecord _key(std::uint16_t vk, std::uint16_t scan = 0, std::uint32_t flags = 0);
     InputRecord _mouse(std::uint32_t flags, double x = 0.0, double y = 0.0, std::int32_t data = 0) const;

@@ -20,9 +20,4 @@ inline std::optional<AreaBounds> boundsOf(const std::optional<ScreenArea>& area)
     return area->bounds;
 }
 
-inline bool isMain(const ScreenArea& area) { return isMain(area.bounds); }
-inline std::pair<double, double> onDesktop(const ScreenArea& area, double x, double y) {
-    return onDesktop(area.bounds, x, y);
-}
-
 } // namespace velmora::win

@@ -7,6 +7,7 @@
 #include "platform/linux/linux_capture.h"
 #include "platform/linux/linux_host.h"
 #include "platform/local_files.h"
+#include "platform/runner_channels.h"
 #include "runner/linux/notifier_channel.h"
 #include "runner/linux/speakers_channel.h"
 #include "runner/linux/system_channel.h"
@@ -109,7 +110,7 @@ public:
         _speakers = std::make_unique<LinuxSpeakersChannel>(_messenger);
         _notifier = std::make_unique<LinuxNotifierChannel>(_messenger, &_window);
         // Record what the controller asks the notification area, then let the real channel answer.
-        _messenger.setSyncHandler(LinuxNotifierChannel::channelName, [this](const orvane::MethodCall& call) {
+        _messenger.setSyncHandler(std::string(channels::notifier::channel), [this](const orvane::MethodCall& call) {
             _notifierCalls << QString::fromStdString(call.method);
             return _notifier->handle(call);
         });

@@ -52,27 +52,22 @@ LinuxNotifierChannel::LinuxNotifierChannel(orvane::Messenger& messenger, QWindow
                 setUrgency(_window, false);
             }
         });
-    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+    _table
+        .on(
+            channels::notifier::show,
+            [this](const orvane::Value::List& texts) {
+                const auto request = channels::notifier::readShow(texts);
+                return request && show(QString::fromStdString(request->title), QString::fromStdString(request->body));
+            },
+            [] { return false; })
+        .on(channels::notifier::clear, [this] { clear(); });
+    _messenger->setSyncHandler(std::string(channels::notifier::channel),
+                               [this](const orvane::MethodCall& call) { return handle(call); });
 }
 
 LinuxNotifierChannel::~LinuxNotifierChannel() {
-    _messenger->removeHandler(channelName);
+    _messenger->removeHandler(std::string(channels::notifier::channel));
     clear();
-}
-
-orvane::MethodReply LinuxNotifierChannel::handle(const orvane::MethodCall& call) {
-    if (call.method == "show") {
-        const orvane::Value::List* list = call.argument.toList();
-        if (!list || list->size() < 2 || !(*list)[0].toText() || !(*list)[1].toText())
-            return orvane::MethodReply::success(false);
-        return orvane::MethodReply::success(
-            show(QString::fromStdString(*(*list)[0].toText()), QString::fromStdString(*(*list)[1].toText())));
-    }
-    if (call.method == "clear") {
-        clear();
-        return orvane::MethodReply::success();
-    }
-    return orvane::MethodReply::notImplemented();
 }
 
 bool LinuxNotifierChannel::bodyIsMarkup() {

@@ -6,6 +6,7 @@
 // Clicking the notification brings the window forward.
 
 #include "orvane/messenger.h"
+#include "platform/channel_dispatch.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -17,13 +18,11 @@ namespace velmora {
 class LinuxNotifierChannel : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* channelName = "velmora/notifier";
-
     LinuxNotifierChannel(orvane::Messenger& messenger, QWindow* window,
                          QDBusConnection bus = QDBusConnection::sessionBus());
     ~LinuxNotifierChannel() override; // clears
 
-    orvane::MethodReply handle(const orvane::MethodCall& call);
+    orvane::MethodReply handle(const orvane::MethodCall& call) const { return _table.handle(call); }
     bool shown() const { return _shown; }
     bool alerting() const { return _alerting; }
 
@@ -43,6 +42,7 @@ private:
     bool _shown = false;
     bool _alerting = false;
     uint _id = 0;
+    channels::MethodTable _table;
 };
 
 } // namespace velmora

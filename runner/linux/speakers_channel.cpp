@@ -224,26 +224,11 @@ bool setSpeakersSilenced(bool silenced) {
 }
 
 LinuxSpeakersChannel::LinuxSpeakersChannel(orvane::Messenger& messenger) : _messenger(&messenger) {
-    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+    _messenger->setSyncHandler(std::string(channels::speakers::channel),
+                               [this](const orvane::MethodCall& call) { return handle(call); });
 }
 
-LinuxSpeakersChannel::~LinuxSpeakersChannel() {
-    _messenger->removeHandler(channelName);
-    if (_mutedByUs)
-        setSpeakersSilenced(false);
-}
-
-orvane::MethodReply LinuxSpeakersChannel::handle(const orvane::MethodCall& call) {
-    if (call.method == "mute") {
-        const bool changed = setSpeakersSilenced(true);
-        _mutedByUs = _mutedByUs || changed;
-        return orvane::MethodReply::success(changed);
-    }
-    if (call.method == "unmute") {
-        _mutedByUs = false;
-        return orvane::MethodReply::success(setSpeakersSilenced(false));
-    }
-    return orvane::MethodReply::notImplemented();
-}
+// The handler goes first; the routes then give back what this channel muted.
+LinuxSpeakersChannel::~LinuxSpeakersChannel() { _messenger->removeHandler(std::string(channels::speakers::channel)); }
 
 } // namespace velmora

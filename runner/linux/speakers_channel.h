@@ -8,6 +8,7 @@
 // leads it back when this object muted.
 
 #include "orvane/messenger.h"
+#include "platform/channel_dispatch.h"
 
 #include <optional>
 
@@ -22,19 +23,17 @@ bool setSpeakersSilenced(bool silenced);
 
 class LinuxSpeakersChannel {
 public:
-    static constexpr const char* channelName = "velmora/speakers";
-
     explicit LinuxSpeakersChannel(orvane::Messenger& messenger);
     ~LinuxSpeakersChannel();
     LinuxSpeakersChannel(const LinuxSpeakersChannel&) = delete;
     LinuxSpeakersChannel& operator=(const LinuxSpeakersChannel&) = delete;
 
-    orvane::MethodReply handle(const orvane::MethodCall& call);
-    bool mutedByUs() const { return _mutedByUs; }
+    orvane::MethodReply handle(const orvane::MethodCall& call) const { return _routes.handle(call); }
+    bool mutedByUs() const { return _routes.mutedByUs(); }
 
 private:
     orvane::Messenger* _messenger;
-    bool _mutedByUs = false;
+    channels::SpeakersRoutes _routes{setSpeakersSilenced};
 };
 
 } // namespace velmora

@@ -60,55 +60,42 @@ LinuxSystemChannel::LinuxSystemChannel(orvane::Messenger& messenger, Options opt
     _blocker.recover();
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QObject::connect(gui->clipboard(), &QClipboard::dataChanged, _context.get(), [this] { ++_clipboardChanges; });
-    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+    namespace system = channels::system;
+    _table.on(system::autostart, [this] { return autostart(); })
+        .on(system::setAutostart, [this](bool on) { return setAutostart(on); }, [] { return false; })
+        .on(system::macs,
+            [this] {
+                orvane::Value::List list;
+                for (const QString& mac : physicalMacs(_options.netRoot))
+                    list.emplace_back(mac.toStdString());
+                return list;
+            })
+        .on(system::screenArea, [this](std::int64_t index) { return areaReply(index); },
+            [] { return orvane::Value::List{}; })
+        .on(system::clipboardStamp, [this] { return clipboardStamp(); })
+        // Nothing on X11 stays out of the capture.
+        .on(system::setPrivacy, [](bool) { return false; }, [] { return false; })
+        .on(
+            system::setInputBlocked,
+            [this](bool on) {
+                const bool blocked = _blocker.setBlocked(on);
+                watchDevices();
+                return blocked;
+            },
+            [this] { return _blocker.blocked(); })
+        .on(system::lock, [this] { return _options.logind->lockSession(); })
+        .on(system::restart, [this] { return schedulePower(Logind::Power::reboot); })
+        .on(system::shutdown, [this] { return schedulePower(Logind::Power::powerOff); });
+    _messenger->setSyncHandler(std::string(system::channel),
+                               [this](const orvane::MethodCall& call) { return handle(call); });
 }
 
 LinuxSystemChannel::~LinuxSystemChannel() {
     _deviceWatch.reset();
     _blocker.setBlocked(false);
-    _messenger->removeHandler(channelName);
+    _messenger->removeHandler(std::string(channels::system::channel));
     if (_display)
         XCloseDisplay(_display);
-}
-
-orvane::MethodReply LinuxSystemChannel::handle(const orvane::MethodCall& call) {
-    using orvane::MethodReply;
-    const std::string& m = call.method;
-    if (m == "autostart")
-        return MethodReply::success(autostart());
-    if (m == "setAutostart") {
-        auto on = call.argument.toBool();
-        return MethodReply::success(on ? setAutostart(*on) : false);
-    }
-    if (m == "macs") {
-        orvane::Value::List list;
-        for (const QString& mac : physicalMacs(_options.netRoot))
-            list.emplace_back(mac.toStdString());
-        return MethodReply::success(std::move(list));
-    }
-    if (m == "screenArea") {
-        auto index = call.argument.toInteger();
-        return MethodReply::success(index ? areaReply(*index) : orvane::Value(orvane::Value::List{}));
-    }
-    if (m == "clipboardStamp")
-        return MethodReply::success(clipboardStamp());
-    if (m == "setPrivacy")
-        return MethodReply::success(false); // nothing on X11 stays out of the capture
-    if (m == "setInputBlocked") {
-        auto on = call.argument.toBool();
-        if (!on)
-            return MethodReply::success(_blocker.blocked());
-        const bool blocked = _blocker.setBlocked(*on);
-        watchDevices();
-        return MethodReply::success(blocked);
-    }
-    if (m == "lock")
-        return MethodReply::success(_options.logind->lockSession());
-    if (m == "restart")
-        return MethodReply::success(schedulePower(Logind::Power::reboot));
-    if (m == "shutdown")
-        return MethodReply::success(schedulePower(Logind::Power::powerOff));
-    return MethodReply::notImplemented();
 }
 
 void LinuxSystemChannel::watchDevices() {
@@ -232,7 +219,7 @@ std::vector<int> LinuxSystemChannel::screenArea(Display* display, long long inde
     return out;
 }
 
-orvane::Value LinuxSystemChannel::areaReply(long long index) {
+orvane::Value::List LinuxSystemChannel::areaReply(long long index) {
     if (!_display)
         _display = XOpenDisplay(nullptr);
     orvane::Value::List list;

@@ -7,6 +7,7 @@
 // X11 window cannot be kept out of the screen capture.
 
 #include "orvane/messenger.h"
+#include "platform/channel_dispatch.h"
 #include "platform/linux/logind.h"
 #include "runner/linux/input_blocker.h"
 
@@ -35,15 +36,13 @@ public:
         QString inputRecord;
     };
 
-    static constexpr const char* channelName = "velmora/system";
-
     LinuxSystemChannel(orvane::Messenger& messenger, Options options);
     explicit LinuxSystemChannel(orvane::Messenger& messenger) : LinuxSystemChannel(messenger, Options{}) {}
     ~LinuxSystemChannel(); // stops input blocking and releases the channel
     LinuxSystemChannel(const LinuxSystemChannel&) = delete;
     LinuxSystemChannel& operator=(const LinuxSystemChannel&) = delete;
 
-    orvane::MethodReply handle(const orvane::MethodCall& call);
+    orvane::MethodReply handle(const orvane::MethodCall& call) const { return _table.handle(call); }
 
     // The autostart entry's exact expected content for an executable path;
     // none for a path a desktop entry cannot carry.
@@ -57,7 +56,7 @@ private:
     QString entryPath() const;
     bool autostart() const;
     bool setAutostart(bool on);
-    orvane::Value areaReply(long long index);
+    orvane::Value::List areaReply(long long index);
     qint64 clipboardStamp() const;
     bool schedulePower(Logind::Power action);
 
@@ -70,6 +69,7 @@ private:
     qint64 _clipboardChanges = 0;
     InputBlocker _blocker;
     Display* _display = nullptr;
+    channels::MethodTable _table;
 };
 
 } // namespace velmora

@@ -1,6 +1,6 @@
 #include "runner/windows/input_hooks.h"
 
-#include "runner/windows/runner_rules.h"
+#include "runner/windows/hook_filter.h"
 
 #include <future>
 #include <memory>

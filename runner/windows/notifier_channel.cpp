@@ -1,6 +1,6 @@
 #include "runner/windows/notifier_channel.h"
 
-#include "runner/windows/runner_rules.h"
+#include "runner/windows/utf16_text.h"
 
 #include <shellapi.h>
 
@@ -40,26 +40,22 @@ std::wstring fromUtf8(const std::string& text) {
 }
 
 NotifierChannel::NotifierChannel(orvane::Messenger& messenger, HWND window) : _messenger(&messenger), _window(window) {
-    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+    _table
+        .on(
+            channels::notifier::show,
+            [this](const orvane::Value::List& texts) {
+                const auto request = channels::notifier::readShow(texts);
+                return request && show(fromUtf8(request->title), fromUtf8(request->body));
+            },
+            [] { return false; })
+        .on(channels::notifier::clear, [this] { clear(); });
+    _messenger->setSyncHandler(std::string(channels::notifier::channel),
+                               [this](const orvane::MethodCall& call) { return handle(call); });
 }
 
 NotifierChannel::~NotifierChannel() {
-    _messenger->removeHandler(channelName);
+    _messenger->removeHandler(std::string(channels::notifier::channel));
     clear();
-}
-
-orvane::MethodReply NotifierChannel::handle(const orvane::MethodCall& call) {
-    if (call.method == "show") {
-        const orvane::Value::List* list = call.argument.toList();
-        if (!list || list->size() < 2 || !(*list)[0].toText() || !(*list)[1].toText())
-            return orvane::MethodReply::success(false);
-        return orvane::MethodReply::success(show(fromUtf8(*(*list)[0].toText()), fromUtf8(*(*list)[1].toText())));
-    }
-    if (call.method == "clear") {
-        clear();
-        return orvane::MethodReply::success();
-    }
-    return orvane::MethodReply::notImplemented();
 }
 
 bool NotifierChannel::show(const std::wstring& title, const std::wstring& body) {

@@ -5,6 +5,7 @@
 // and the window is not in front.
 
 #include "orvane/messenger.h"
+#include "platform/channel_dispatch.h"
 
 #include <windows.h>
 
@@ -15,14 +16,12 @@ inline constexpr UINT kBalloonUserClick = 0x0405; // NIN_BALLOONUSERCLICK
 
 class NotifierChannel {
 public:
-    static constexpr const char* channelName = "velmora/notifier";
-
     NotifierChannel(orvane::Messenger& messenger, HWND window);
     ~NotifierChannel(); // clears
     NotifierChannel(const NotifierChannel&) = delete;
     NotifierChannel& operator=(const NotifierChannel&) = delete;
 
-    orvane::MethodReply handle(const orvane::MethodCall& call);
+    orvane::MethodReply handle(const orvane::MethodCall& call) const { return _table.handle(call); }
     // Asked first by the main window: true when the message was the request icon's.
     bool handleMessage(UINT message, LPARAM lParam);
     bool shown() const { return _shown; }
@@ -34,6 +33,7 @@ private:
     orvane::Messenger* _messenger;
     HWND _window;
     bool _shown = false;
+    channels::MethodTable _table;
 };
 
 // UTF-8 (as channel texts arrive) to UTF-16; invalid bytes become U+FFFD.

@@ -1,6 +1,6 @@
 #include "runner/windows/privacy_cover.h"
 
-#include "runner/windows/runner_rules.h"
+#include "runner/windows/cover_layout.h"
 
 namespace velmora::win {
 

@@ -33,26 +33,11 @@ bool setSpeakersMuted(bool muted) {
 }
 
 SpeakersChannel::SpeakersChannel(orvane::Messenger& messenger) : _messenger(&messenger) {
-    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+    _messenger->setSyncHandler(std::string(channels::speakers::channel),
+                               [this](const orvane::MethodCall& call) { return handle(call); });
 }
 
-SpeakersChannel::~SpeakersChannel() {
-    _messenger->removeHandler(channelName);
-    if (_mutedByUs)
-        setSpeakersMuted(false);
-}
-
-orvane::MethodReply SpeakersChannel::handle(const orvane::MethodCall& call) {
-    if (call.method == "mute") {
-        const bool changed = setSpeakersMuted(true);
-        _mutedByUs = _mutedByUs || changed;
-        return orvane::MethodReply::success(changed);
-    }
-    if (call.method == "unmute") {
-        _mutedByUs = false;
-        return orvane::MethodReply::success(setSpeakersMuted(false));
-    }
-    return orvane::MethodReply::notImplemented();
-}
+// The handler goes first; the routes then give back what this channel muted.
+SpeakersChannel::~SpeakersChannel() { _messenger->removeHandler(std::string(channels::speakers::channel)); }
 
 } // namespace velmora::win

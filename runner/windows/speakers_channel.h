@@ -5,6 +5,7 @@
 // have initialised COM.
 
 #include "orvane/messenger.h"
+#include "platform/channel_dispatch.h"
 
 namespace velmora::win {
 
@@ -13,19 +14,17 @@ bool setSpeakersMuted(bool muted);
 
 class SpeakersChannel {
 public:
-    static constexpr const char* channelName = "velmora/speakers";
-
     explicit SpeakersChannel(orvane::Messenger& messenger);
     ~SpeakersChannel(); // unmutes when this object muted
     SpeakersChannel(const SpeakersChannel&) = delete;
     SpeakersChannel& operator=(const SpeakersChannel&) = delete;
 
-    orvane::MethodReply handle(const orvane::MethodCall& call);
-    bool mutedByUs() const { return _mutedByUs; }
+    orvane::MethodReply handle(const orvane::MethodCall& call) const { return _routes.handle(call); }
+    bool mutedByUs() const { return _routes.mutedByUs(); }
 
 private:
     orvane::Messenger* _messenger;
-    bool _mutedByUs = false;
+    channels::SpeakersRoutes _routes{setSpeakersMuted};
 };
 
 } // namespace velmora::win

@@ -1,7 +1,8 @@
 #include "runner/windows/system_channel.h"
 
 #include "platform/windows/registry.h"
-#include "runner/windows/runner_rules.h"
+#include "runner/windows/command_lines.h"
+#include "runner/windows/mac_addresses.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -10,7 +11,6 @@
 
 namespace velmora::win {
 
-using orvane::MethodReply;
 using orvane::Value;
 
 SystemChannel::SystemChannel(orvane::Messenger& messenger, Options options)
@@ -19,53 +19,41 @@ SystemChannel::SystemChannel(orvane::Messenger& messenger, Options options)
         _options.executable = modulePath().value_or(std::wstring());
     if (!_options.startProcess)
         _options.startProcess = startWithoutWindow;
-    _messenger->setSyncHandler(channelName, [this](const orvane::MethodCall& call) { return handle(call); });
+    namespace system = channels::system;
+    _table.on(system::autostart, [this] { return autostart(); })
+        .on(system::setAutostart, [this](bool on) { return setAutostart(on); }, [] { return false; })
+        .on(system::macs,
+            [] {
+                Value::List list;
+                for (std::string& mac : macs())
+                    list.emplace_back(std::move(mac));
+                return list;
+            })
+        .on(
+            system::screenArea,
+            [](std::int64_t index) {
+                Value::List list;
+                for (int v : screenArea(index))
+                    list.emplace_back(v);
+                return list;
+            },
+            [] { return Value::List{}; })
+        .on(system::clipboardStamp, [] { return clipboardStamp(); })
+        .on(system::setPrivacy, [this](bool on) { return _cover.setOn(on); },
+            [this] { return _cover.window() != nullptr; })
+        .on(system::setInputBlocked, [this](bool on) { return _hooks.setBlocked(on); },
+            [this] { return _hooks.blocked(); })
+        .on(system::lock, [] { return LockWorkStation() != FALSE; })
+        .on(system::restart, [this] { return shutdownWith(L"/g"); })
+        .on(system::shutdown, [this] { return shutdownWith(L"/sg"); });
+    _messenger->setSyncHandler(std::string(system::channel),
+                               [this](const orvane::MethodCall& call) { return handle(call); });
 }
 
 SystemChannel::~SystemChannel() {
     _cover.setOn(false);
     _hooks.setBlocked(false);
-    _messenger->removeHandler(channelName);
-}
-
-MethodReply SystemChannel::handle(const orvane::MethodCall& call) {
-    const std::string& m = call.method;
-    if (m == "autostart")
-        return MethodReply::success(autostart());
-    if (m == "setAutostart") {
-        auto on = call.argument.toBool();
-        return MethodReply::success(on ? setAutostart(*on) : false);
-    }
-    if (m == "macs") {
-        Value::List list;
-        for (std::string& mac : macs())
-            list.emplace_back(std::move(mac));
-        return MethodReply::success(std::move(list));
-    }
-    if (m == "screenArea") {
-        Value::List list;
-        if (auto index = call.argument.toInteger())
-            for (int v : screenArea(*index))
-                list.emplace_back(v);
-        return MethodReply::success(std::move(list));
-    }
-    if (m == "clipboardStamp")
-        return MethodReply::success(clipboardStamp());
-    if (m == "setPrivacy") {
-        auto on = call.argument.toBool();
-        return MethodReply::success(on ? _cover.setOn(*on) : _cover.window() != nullptr);
-    }
-    if (m == "setInputBlocked") {
-        auto on = call.argument.toBool();
-        return MethodReply::success(on ? _hooks.setBlocked(*on) : _hooks.blocked());
-    }
-    if (m == "lock")
-        return MethodReply::success(LockWorkStation() != FALSE);
-    if (m == "restart")
-        return MethodReply::success(shutdownWith(L"/g"));
-    if (m == "shutdown")
-        return MethodReply::success(shutdownWith(L"/sg"));
-    return MethodReply::notImplemented();
+    _messenger->removeHandler(std::string(channels::system::channel));
 }
 
 std::optional<std::wstring> SystemChannel::modulePath() {

@@ -6,6 +6,7 @@
 // Every Windows failure becomes a false, -1 or empty answer.
 
 #include "orvane/messenger.h"
+#include "platform/channel_dispatch.h"
 #include "runner/windows/input_hooks.h"
 #include "runner/windows/privacy_cover.h"
 
@@ -24,8 +25,6 @@ inline constexpr wchar_t kRunValue[] = L"Velmora";
 
 class SystemChannel {
 public:
-    static constexpr const char* channelName = "velmora/system";
-
     struct Options {
         std::wstring executable; // default: this program's module file
         // Starts a program without a window; true when it started.
@@ -39,7 +38,7 @@ public:
     SystemChannel(const SystemChannel&) = delete;
     SystemChannel& operator=(const SystemChannel&) = delete;
 
-    orvane::MethodReply handle(const orvane::MethodCall& call);
+    orvane::MethodReply handle(const orvane::MethodCall& call) const { return _table.handle(call); }
 
     HWND coverWindow() const { return _cover.window(); }
     bool inputBlocked() const { return _hooks.blocked(); }
@@ -60,6 +59,7 @@ private:
     Options _options;
     PrivacyCover _cover;
     InputHooks _hooks;
+    channels::MethodTable _table;
 };
 
 } // namespace velmora::win

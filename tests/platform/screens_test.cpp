@@ -9,6 +9,7 @@
 #include "tests/platform/fake_runner.h"
 #include "tests/platform/x11_monitors.h"
 #include "tests/support/task.h"
+#include "tests/webrtc/linux_capture.h"
 #include "webrtc/desktop_capturer.h"
 
 #include <QTemporaryDir>
@@ -19,38 +20,15 @@ using namespace velmora;
 using test::runTask;
 using orvane::Value;
 
+// The screen sources are the Linux edition's, as in the runner.
+static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new test::LinuxCaptureEnvironment);
+
 TEST(ScreenNames, PositionNotTitle) {
     const auto entries = namedScreens({"7", "DP-1", "0"});
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0], (ScreenEntry{"7", "Écran 1"}));
     EXPECT_EQ(entries[1], (ScreenEntry{"DP-1", "Écran 2"}));
     EXPECT_EQ(entries[2], (ScreenEntry{"0", "Écran 3"}));
-}
-
-TEST(ScreenGeometry, IsMainAndOnDesktop) {
-    struct Case {
-        std::array<int, 8> bounds;
-        double x, y;
-        bool main;
-        double dx, dy;
-    } cases[] = {
-        // One 1920 × 1080 screen: the identity.
-        {{0, 0, 1920, 1080, 0, 0, 1920, 1080}, 0.0, 0.0, true, 0.0, 0.0},
-        {{0, 0, 1920, 1080, 0, 0, 1920, 1080}, 1.0, 1.0, true, 1.0, 1.0},
-        // A second screen right of the primary: first and last columns.
-        {{1920, 0, 1920, 1080, 0, 0, 3840, 1080}, 0.0, 0.5, false, 1920.0 / 3839, 0.5},
-        {{1920, 0, 1920, 1080, 0, 0, 3840, 1080}, 1.0, 1.0, false, 1.0, 1.0},
-        // A screen left of the primary, lower and smaller.
-        {{-1280, 200, 1280, 720, -1280, 0, 3200, 1080}, 0.0, 0.0, false, 0.0, 200.0 / 1079},
-        {{-1280, 200, 1280, 720, -1280, 0, 3200, 1080}, 1.0, 1.0, false, 1279.0 / 3199, 919.0 / 1079},
-    };
-    for (const Case& c : cases) {
-        ScreenArea area{c.bounds};
-        EXPECT_EQ(isMain(area), c.main);
-        const QPointF p = onDesktop(area, c.x, c.y);
-        EXPECT_NEAR(p.x(), c.dx, 1e-9);
-        EXPECT_NEAR(p.y(), c.dy, 1e-9);
-    }
 }
 
 namespace {
@@ -177,7 +155,7 @@ TEST(SelectionOnXvfb, PrimaryMonitorIsFoundThroughTheRealRunnerChannel) {
     EXPECT_EQ(*area, (ScreenArea{{0, 0, 640, 720, 0, 0, 1280, 720}}));
     runTask(selection.selectScreen("0"));
     EXPECT_EQ(*area, (ScreenArea{{640, 0, 640, 720, 0, 0, 1280, 720}}));
-    const QPointF last = onDesktop(*area, 1.0, 1.0);
-    EXPECT_DOUBLE_EQ(last.x(), 1.0);
-    EXPECT_DOUBLE_EQ(last.y(), 1.0);
+    const DesktopPoint last = onDesktop(area->bounds, 1.0, 1.0);
+    EXPECT_DOUBLE_EQ(last.x, 1.0);
+    EXPECT_DOUBLE_EQ(last.y, 1.0);
 }

@@ -488,6 +488,55 @@ TEST(ServerSignaling, DeviceSecretReplacementAndMalformedFrames) {
     EXPECT_TRUE(again->waitFor("code").contains("code"));
 }
 
+// Each incoming message's fields, checked as it is read: a wrong field answers its own code,
+// and before a hello every known type answers hello_required while others are ignored.
+TEST(ServerSignaling, MessageFieldsAnswerTheirErrorCodes) {
+    RendezvousServer server(quick());
+    int p = server.port();
+    std::string token = registerAccount(p, "champs@example.com");
+    auto device = online(p, TestDevice::make("Poste"), token);
+    const std::vector<std::pair<Json, const char*>> cases = {
+        {msg("code.create", {{"permanent", "yes"}}), "bad_request"},
+        {msg("connect", {{"code", 123456789}}), "invalid_code"}, // a code that is not text is a wrong code
+        {msg("connect", {{"deviceId", 5}}), "bad_request"},
+        {msg("connect", {{"deviceId", "no-such-device"}}), "device_unavailable"},
+        {msg("session.accept"), "unknown_session"},
+        {msg("session.end", {{"sessionId", 7}}), "unknown_session"},
+        {msg("signal", {{"sessionId", "nope"}, {"data", "not an object"}}), "unknown_session"},
+        {msg("grant.revoke", {{"accountId", "1"}}), "bad_request"},
+        {msg("grant.revoke", {{"accountId", 1.5}}), "bad_request"},
+        {msg("wake"), "bad_request"},
+        {msg("wake", {{"deviceId", "no-such-device"}}), "device_unavailable"},
+    };
+    for (const auto& [message, code] : cases) {
+        device->send(message);
+        EXPECT_EQ(device->waitFor("error")["code"], code) << message.dump();
+    }
+
+    TestDevice d = TestDevice::make("Neuf");
+    Json noPlatform = helloFor(d);
+    noPlatform.erase("platform");
+    Json shortId = helloFor(d);
+    shortId["deviceId"] = "short";
+    Json upperPlatform = helloFor(d);
+    upperPlatform["platform"] = "Linux";
+    for (const Json& hello : {noPlatform, shortId, upperPlatform}) {
+        WsClient ws(p);
+        ws.send(hello);
+        EXPECT_EQ(ws.waitFor("error")["code"], "bad_request") << hello.dump();
+    }
+
+    WsClient anonymous(p);
+    anonymous.send(msg("welcome"));
+    anonymous.send(msg("session.request"));
+    EXPECT_TRUE(anonymous.quietAbout("error"));
+    for (const char* type : {"code.create", "code.revoke", "connect", "session.accept", "session.end", "signal",
+                             "grant.revoke", "wake"}) {
+        anonymous.send(msg(type));
+        EXPECT_EQ(anonymous.waitFor("error")["code"], "hello_required") << type;
+    }
+}
+
 TEST(ServerSignaling, WakeGoesToTheAccountsOtherOnlinePcs) {
     RendezvousServer server(quick());
     int p = server.port();

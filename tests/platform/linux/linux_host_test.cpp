@@ -10,6 +10,7 @@
 #include "tests/platform/x11_monitors.h"
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
+#include "tests/webrtc/linux_capture.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -27,6 +28,9 @@
 
 using namespace velmora;
 using test::runTask;
+
+// The screen sources are the Linux edition's, as in the runner.
+static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new test::LinuxCaptureEnvironment);
 
 namespace {
 

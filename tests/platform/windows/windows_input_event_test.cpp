@@ -47,5 +47,5 @@ TEST(WindowsInputEvent, DecodedEventsBecomeRecords) {
     EXPECT_EQ(win::readU16(text[6], 10), 0xDE00);
 
     EXPECT_TRUE(fromWire(e, R"({"t":"nav","a":"home"})").empty());
-    EXPECT_TRUE(win::isMain(ScreenArea{{0, 0, 800, 600, 0, 0, 800, 600}}));
+    EXPECT_TRUE(isMain(ScreenArea{{0, 0, 800, 600, 0, 0, 800, 600}}.bounds));
 }

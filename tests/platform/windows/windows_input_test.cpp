@@ -104,13 +104,13 @@ TEST(WindowsInputEncoder, PointerOnPrimaryAndSecondaryScreens) {
 
     // A one-screen desktop at the origin: no mapping.
     e.area = AreaBounds{0, 0, 1920, 1080, 0, 0, 1920, 1080};
-    EXPECT_TRUE(isMain(*e.area));
+    EXPECT_TRUE(velmora::isMain(*e.area));
     EXPECT_EQ(mice(e.pointer(PointerPhase::move, 0.25, 0.75, MouseButton::left)),
               (std::vector<Mouse>{{16384, 49151, 0, MOVE | ABSOLUTE_}}));
 
     // The right-hand screen of two side by side.
     e.area = AreaBounds{1920, 0, 1920, 1080, 0, 0, 3840, 1080};
-    EXPECT_FALSE(isMain(*e.area));
+    EXPECT_FALSE(velmora::isMain(*e.area));
     EXPECT_EQ(mice(e.pointer(PointerPhase::down, 0.0, 0.0, MouseButton::right)),
               (std::vector<Mouse>{{32776, 0, 0, RIGHTDOWN | MOVE | ABSOLUTE_ | VIRTUALDESK}}));
     EXPECT_EQ(mice(e.pointer(PointerPhase::up, 1.0, 1.0, MouseButton::right)),
@@ -118,7 +118,7 @@ TEST(WindowsInputEncoder, PointerOnPrimaryAndSecondaryScreens) {
 
     // A screen left of the primary one, on a desktop that starts at -1280.
     e.area = AreaBounds{-1280, 0, 1280, 1024, -1280, 0, 3200, 1080};
-    auto [x, y] = onDesktop(*e.area, 1.0, 1.0);
+    auto [x, y] = velmora::onDesktop(*e.area, 1.0, 1.0);
     EXPECT_DOUBLE_EQ(x, 1279.0 / 3199.0);
     EXPECT_DOUBLE_EQ(y, 1023.0 / 1079.0);
     EXPECT_EQ(mice(e.pointer(PointerPhase::move, 1.0, 1.0, MouseButton::left)),
@@ -208,20 +208,4 @@ TEST(WindowsInputEncoder, KeysWithModifiers) {
     EXPECT_TRUE(key(e, "F1", {Modifier::ctrl}).empty());
     EXPECT_TRUE(key(e, "f13").empty());
     EXPECT_TRUE(e.nav().empty());
-}
-
-TEST(WindowsInputEncoder, VirtualKeys) {
-    struct {
-        const char* name;
-        std::optional<std::uint16_t> vk;
-    } cases[] = {
-        {"a", 65},        {"z", 90},          {"0", 48},       {"9", 57},         {"f1", 112},    {"f9", 120},
-        {"f10", 121},     {"f12", 123},       {"backspace", 8}, {"tab", 9},       {"enter", 13},  {"escape", 27},
-        {"space", 32},    {"pageUp", 33},     {"pageDown", 34}, {"end", 35},       {"home", 36},   {"arrowLeft", 37},
-        {"arrowUp", 38},  {"arrowRight", 39}, {"arrowDown", 40}, {"insert", 45},   {"delete", 46}, {"F1", {}},
-        {"f13", {}},      {"f0", {}},         {"f01", {}},     {"pageup", {}},    {"", {}},       {"-", {}},
-        {"f", 70},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(WindowsInputEncoder::virtualKey(c.name), c.vk) << '"' << c.name << '"';
 }

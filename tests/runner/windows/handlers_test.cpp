@@ -8,7 +8,8 @@
 #include "runner/windows/system_channel.h"
 
 #include "platform/windows/registry.h"
-#include "runner/windows/runner_rules.h"
+#include "runner/windows/command_lines.h"
+#include "runner/windows/mac_addresses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,9 @@
 // The Windows runner's portable rules (both lanes).
-#include "runner/windows/runner_rules.h"
+#include "runner/windows/command_lines.h"
+#include "runner/windows/cover_layout.h"
+#include "runner/windows/hook_filter.h"
+#include "runner/windows/mac_addresses.h"
+#include "runner/windows/utf16_text.h"
 
 #include <gtest/gtest.h>
 
