@@ -6,8 +6,8 @@
 // capture their own small Xvfb display, on which an X client records the
 // input that reaches it.
 
-#include "runner/demo/instance.h"
-#include "runner/demo/x_recorder.h"
+#include "runner/linux/demo/instance.h"
+#include "runner/linux/demo/x_recorder.h"
 #include "session/input_event.h"
 #include "tests/support/processes.h"
 #include "tests/support/rendezvous_server.h"

@@ -1,4 +1,4 @@
-#include "runner/demo/x_recorder.h"
+#include "runner/linux/demo/x_recorder.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

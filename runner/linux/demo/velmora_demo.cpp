@@ -5,8 +5,8 @@
 //
 //   velmora-demo [--server http://127.0.0.1:8787]
 
-#include "runner/demo/instance.h"
-#include "runner/demo/x_recorder.h"
+#include "runner/linux/demo/instance.h"
+#include "runner/linux/demo/x_recorder.h"
 #include "session/input_event.h"
 
 #include <QCoreApplication>

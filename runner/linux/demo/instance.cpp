@@ -1,4 +1,4 @@
-#include "runner/demo/instance.h"
+#include "runner/linux/demo/instance.h"
 
 #include "core/app_controller.h"
 #include "base/async.h"
