@@ -17,15 +17,6 @@
 
 namespace velmora::channels {
 
-// The C++ type a handler takes or gives for a value kind.
-template <Kind K> struct Carried;
-template <> struct Carried<Kind::Null> { using type = void; };
-template <> struct Carried<Kind::Bool> { using type = bool; };
-template <> struct Carried<Kind::Integer> { using type = std::int64_t; };
-template <> struct Carried<Kind::Double> { using type = double; };
-template <> struct Carried<Kind::Text> { using type = std::string; };
-template <> struct Carried<Kind::List> { using type = orvane::Value::List; };
-
 class MethodTable {
 public:
     // A method that takes no argument.

@@ -1,7 +1,7 @@
 #pragma once
 
-// The app side's call of one declared runner method: the channel and the
-// method name come from its declaration.
+// The app side's call of one declared runner method: the channel, the method
+// name and the argument's type come from its declaration.
 
 #include "orvane/method_channel.h"
 #include "platform/runner_channels.h"
@@ -12,11 +12,18 @@
 
 namespace velmora {
 
-template <channels::Kind A, channels::Kind R>
-QCoro::Task<orvane::Value> callRunner(const orvane::Messenger& messenger, channels::Method<A, R> method,
-                                      orvane::Value argument = {}) {
+template <channels::Kind R>
+QCoro::Task<orvane::Value> callRunner(const orvane::Messenger& messenger, channels::Method<channels::Kind::Null, R> method) {
     orvane::MethodChannel channel(messenger, std::string(method.channel));
-    co_return co_await channel.invokeMethod(std::string(method.name), std::move(argument));
+    co_return co_await channel.invokeMethod(std::string(method.name));
+}
+
+template <channels::Kind A, channels::Kind R>
+    requires(A != channels::Kind::Null)
+QCoro::Task<orvane::Value> callRunner(const orvane::Messenger& messenger, channels::Method<A, R> method,
+                                      typename channels::Carried<A>::type argument) {
+    orvane::MethodChannel channel(messenger, std::string(method.channel));
+    co_return co_await channel.invokeMethod(std::string(method.name), orvane::Value(std::move(argument)));
 }
 
 } // namespace velmora

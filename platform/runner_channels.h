@@ -7,6 +7,7 @@
 
 #include "orvane/channel_value.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ template <Kind Argument, Kind Answer> struct Method {
     static constexpr Kind argument = Argument;
     static constexpr Kind answer = Answer;
 };
+
+// The C++ type a side takes or gives for a value kind.
+template <Kind K> struct Carried;
+template <> struct Carried<Kind::Null> { using type = void; };
+template <> struct Carried<Kind::Bool> { using type = bool; };
+template <> struct Carried<Kind::Integer> { using type = std::int64_t; };
+template <> struct Carried<Kind::Double> { using type = double; };
+template <> struct Carried<Kind::Text> { using type = std::string; };
+template <> struct Carried<Kind::List> { using type = orvane::Value::List; };
 
 namespace system {
 inline constexpr std::string_view channel = "velmora/system";
@@ -55,11 +65,11 @@ struct Request {
     std::string body;
 };
 
-inline orvane::Value showArgument(std::string title, std::string body) {
+inline orvane::Value::List showArgument(std::string title, std::string body) {
     orvane::Value::List texts;
     texts.emplace_back(std::move(title));
     texts.emplace_back(std::move(body));
-    return orvane::Value(std::move(texts));
+    return texts;
 }
 
 // The request a "show" list carries; none unless it starts with two texts.

@@ -54,7 +54,7 @@ TEST(NotifierRequest, TwoLeadingTexts) {
     EXPECT_EQ(request->body, "Corps");
     EXPECT_FALSE(notifier::readShow(Value::List{"Titre"}));
     EXPECT_FALSE(notifier::readShow(Value::List{"Titre", 2}));
-    EXPECT_EQ(notifier::showArgument("t", "b"), Value(Value::List{"t", "b"}));
+    EXPECT_EQ(notifier::showArgument("t", "b"), (Value::List{"t", "b"}));
 }
 
 TEST(SpeakersRoutes, GiveBackOnlyWhatTheyMuted) {
