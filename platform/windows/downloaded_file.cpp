@@ -2,8 +2,13 @@
 
 #include <QDir>
 
+// Qt's Windows build may not define these as the MinGW lane does.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <string>
