@@ -10,6 +10,7 @@
 #include "server/net_includes.h"
 
 #include <deque>
+#include <optional>
 
 namespace velmora::server::detail {
 
@@ -120,32 +121,25 @@ private:
     bool _closed = false;
 };
 
-template <class Stream>
-asio::awaitable<void> writeReply(Stream& stream, const http::request<http::string_body>& request, HttpReply reply,
-                                 bool& keepAlive) {
-    keepAlive = request.keep_alive();
-    if (!reply.filePath.empty()) {
-        http::response<http::file_body> res;
-        boost::system::error_code ec;
-        res.body().open(reply.filePath.c_str(), beast::file_mode::scan, ec);
-        if (!ec) {
-            res.version(request.version());
-            res.result(http::status::ok);
-            res.set(http::field::server, kServerName);
-            res.set(http::field::content_type, "application/octet-stream");
-            res.keep_alive(keepAlive);
-            res.prepare_payload();
-            beast::get_lowest_layer(stream).expires_after(std::chrono::minutes(10));
-            if (request.method() == http::verb::head) {
-                http::response_serializer<http::file_body> sr{res};
-                co_await http::async_write_header(stream, sr, asio::use_awaitable);
-            } else {
-                co_await http::async_write(stream, res, asio::use_awaitable);
-            }
-            co_return;
-        }
-        reply = HttpReply{404, R"({"error":"not_found"})", {}};
-    }
+// The archive's response, or none when the file cannot be opened.
+inline std::optional<http::response<http::file_body>> fileResponse(const http::request<http::string_body>& request,
+                                                                   const std::string& path, bool keepAlive) {
+    http::response<http::file_body> res;
+    boost::system::error_code ec;
+    res.body().open(path.c_str(), beast::file_mode::scan, ec);
+    if (ec)
+        return std::nullopt;
+    res.version(request.version());
+    res.result(http::status::ok);
+    res.set(http::field::server, kServerName);
+    res.set(http::field::content_type, "application/octet-stream");
+    res.keep_alive(keepAlive);
+    res.prepare_payload();
+    return res;
+}
+
+inline http::response<http::string_body> jsonResponse(const http::request<http::string_body>& request,
+                                                      HttpReply reply, bool keepAlive) {
     http::response<http::string_body> res{static_cast<http::status>(reply.status), request.version()};
     res.set(http::field::server, kServerName);
     res.set(http::field::content_type, "application/json; charset=utf-8");
@@ -155,6 +149,27 @@ asio::awaitable<void> writeReply(Stream& stream, const http::request<http::strin
     res.prepare_payload();
     if (request.method() == http::verb::head)
         res.body().clear();
+    return res;
+}
+
+template <class Stream>
+asio::awaitable<void> writeReply(Stream& stream, const http::request<http::string_body>& request, HttpReply reply,
+                                 bool& keepAlive) {
+    keepAlive = request.keep_alive();
+    if (!reply.filePath.empty()) {
+        if (auto res = fileResponse(request, reply.filePath, keepAlive)) {
+            beast::get_lowest_layer(stream).expires_after(std::chrono::minutes(10));
+            if (request.method() == http::verb::head) {
+                http::response_serializer<http::file_body> sr{*res};
+                co_await http::async_write_header(stream, sr, asio::use_awaitable);
+            } else {
+                co_await http::async_write(stream, *res, asio::use_awaitable);
+            }
+            co_return;
+        }
+        reply = HttpReply{404, R"({"error":"not_found"})", {}}; // the file the route found cannot be opened
+    }
+    auto res = jsonResponse(request, std::move(reply), keepAlive);
     beast::get_lowest_layer(stream).expires_after(30s);
     co_await http::async_write(stream, res, asio::use_awaitable);
 }
