@@ -433,8 +433,8 @@ unsigned methodBit(http::verb verb) {
     }
 }
 
-// When the bearer token is checked. The two-step routes check it, and load the account, before the method:
-// a stranger learns nothing about them, not even which methods they take.
+// When the bearer token is checked. The two-step routes check it, and load the account, before the method, so
+// without a valid token every method there answers 401.
 enum class Auth { none, afterMethod, beforeMethod };
 
 struct Route {
