@@ -17,7 +17,8 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("bad_totp"), QStringLiteral("Code incorrect ou déjà utilisé.")},
         {QStringLiteral("totp_enabled"), QStringLiteral("La connexion en deux étapes est déjà active.")},
         {QStringLiteral("cannot_wake"),
-         QStringLiteral("Ce PC n’a pas encore indiqué son adresse réseau. Ouvrez-y cette version de Velmora une fois.")},
+         QStringLiteral(
+             "Ce PC n’a pas encore indiqué son adresse réseau. Ouvrez-y cette version de Velmora une fois.")},
         {QStringLiteral("background_blocked"),
          QStringLiteral("Ce téléphone a empêché Velmora de s’afficher pour partager son écran. Autorisez-le dans "
                         "les réglages de Velmora.")},

@@ -30,8 +30,7 @@ private:
 // A failure with a message and no code: its text is for the debug log only.
 class VelmoraError : public std::runtime_error {
 public:
-    explicit VelmoraError(const QString& message)
-        : std::runtime_error(message.toStdString()), _message(message) {}
+    explicit VelmoraError(const QString& message) : std::runtime_error(message.toStdString()), _message(message) {}
     const QString& message() const { return _message; }
 
 private:

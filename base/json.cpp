@@ -7,7 +7,8 @@ namespace velmora::json {
 namespace {
 
 [[noreturn]] void wrongType(const char* key, const char* expected) {
-    throw TypeError(QStringLiteral("membre « %1 » : %2 attendu").arg(QString::fromUtf8(key), QString::fromUtf8(expected)));
+    throw TypeError(
+        QStringLiteral("membre « %1 » : %2 attendu").arg(QString::fromUtf8(key), QString::fromUtf8(expected)));
 }
 
 const Json* find(const Json& object, const char* key) {
@@ -69,7 +70,9 @@ const Json& member(const Json& object, const char* key) {
     return *v;
 }
 
-bool has(const Json& object, const char* key) { return object.is_object() && find(object, key) != nullptr; }
+bool has(const Json& object, const char* key) {
+    return object.is_object() && find(object, key) != nullptr;
+}
 
 QString string(const Json& object, const char* key) {
     auto v = optString(object, key);

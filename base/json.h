@@ -25,11 +25,15 @@ Json parseObject(const QByteArray& utf8);
 // Compact UTF-8 text, members in insertion order.
 QByteArray dump(const Json& value);
 
-inline std::string toStd(const QString& s) { return s.toStdString(); }
-inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+inline std::string toStd(const QString& s) {
+    return s.toStdString();
+}
+inline QString fromStd(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 const Json& member(const Json& object, const char* key); // TypeError when not an object or missing
-bool has(const Json& object, const char* key);            // present and not null
+bool has(const Json& object, const char* key);           // present and not null
 
 QString string(const Json& object, const char* key);
 std::optional<QString> optString(const Json& object, const char* key);

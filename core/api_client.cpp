@@ -47,7 +47,9 @@ ContentType parseContentType(const QByteArray& header) {
     return result;
 }
 
-[[noreturn]] void offline() { throw AppException(QStringLiteral("offline")); }
+[[noreturn]] void offline() {
+    throw AppException(QStringLiteral("offline"));
+}
 
 QString encodeId(const QString& id) {
     // A device id from the server never reshapes the path.
@@ -129,7 +131,7 @@ QCoro::Task<Json> ApiClient::_call(QString method, QString path, std::optional<J
     QPointer<QNetworkReply> reply = body ? _network->sendCustomRequest(request, method.toLatin1(), payload)
                                          : _network->sendCustomRequest(request, method.toLatin1());
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(),
-                                                                  [](QNetworkReply* r) { r->deleteLater(); });
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
     bool timedOut = false;
     QTimer limit;
     limit.setSingleShot(true);
@@ -147,7 +149,8 @@ QCoro::Task<Json> ApiClient::_call(QString method, QString path, std::optional<J
     // An answer with a status counts, whatever the status; the connection
     // failing (before or inside the body) does not. Qt reports HTTP error
     // statuses with codes outside the network range.
-    const bool networkFailed = error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError;
+    const bool networkFailed =
+        error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError;
     const bool transportFailed = timedOut || !status.isValid() || networkFailed;
     if (transportFailed)
         offline();
@@ -230,8 +233,8 @@ QCoro::Task<TwoStepSetup> ApiClient::setupTwoStep(QString token) {
 QCoro::Task<QStringList> ApiClient::enableTwoStep(QString token, QString code) {
     Json body = Json::object();
     body["code"] = json::toStd(code);
-    Json reply =
-        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/two-step/enable"), std::move(body), std::move(token));
+    Json reply = co_await _call(QStringLiteral("POST"), QStringLiteral("/api/two-step/enable"), std::move(body),
+                                std::move(token));
     co_return json::stringList(reply, "recoveryCodes");
 }
 

@@ -41,8 +41,8 @@ struct RemoteDevice {
 struct HistoryEntry {
     QString host;
     QString viewer;
-    QString via;               // "account", "grant", or a code
-    qint64 startedAt = 0;      // ms since 1970 UTC
+    QString via;                   // "account", "grant", or a code
+    qint64 startedAt = 0;          // ms since 1970 UTC
     std::optional<qint64> endedAt; // none while running, or when not an integer
     static HistoryEntry fromJson(const Json& object);
     bool operator==(const HistoryEntry&) const = default;

@@ -111,7 +111,9 @@ void AppController::_loadKnownDevices() {
 
 AppController::~AppController() = default;
 
-ApiClient AppController::_api() const { return ApiClient(_settings.server(), _options.apiTimeout); }
+ApiClient AppController::_api() const {
+    return ApiClient(_settings.server(), _options.apiTimeout);
+}
 
 Updater AppController::_updater() const {
     Updater updater;
@@ -129,7 +131,9 @@ QString AppController::_token() const {
     return *token;
 }
 
-void AppController::_post(const QString& text) { emit notice(text); }
+void AppController::_post(const QString& text) {
+    emit notice(text);
+}
 
 // ---- Signaling ----
 
@@ -214,7 +218,9 @@ void AppController::_onWelcome(const Json&) {
     spawn(checkUpdate(false), QStringLiteral("Mise à jour"));
 }
 
-void AppController::_onDevicesChanged(const Json&) { spawn(refreshDevices(), QStringLiteral("Appareils")); }
+void AppController::_onDevicesChanged(const Json&) {
+    spawn(refreshDevices(), QStringLiteral("Appareils"));
+}
 
 void AppController::_onCode(const Json& message) {
     const auto code = signaling::CodeMessage::read(message);
@@ -442,17 +448,25 @@ void AppController::revokeGrant(const Grant& grant) {
 
 // ---- Two-step sign-in and history ----
 
-QCoro::Task<bool> AppController::twoStepEnabled() { co_return co_await _api().twoStepEnabled(_token()); }
+QCoro::Task<bool> AppController::twoStepEnabled() {
+    co_return co_await _api().twoStepEnabled(_token());
+}
 
-QCoro::Task<TwoStepSetup> AppController::setupTwoStep() { co_return co_await _api().setupTwoStep(_token()); }
+QCoro::Task<TwoStepSetup> AppController::setupTwoStep() {
+    co_return co_await _api().setupTwoStep(_token());
+}
 
 QCoro::Task<QStringList> AppController::enableTwoStep(QString code) {
     co_return co_await _api().enableTwoStep(_token(), code);
 }
 
-QCoro::Task<> AppController::disableTwoStep(QString code) { co_await _api().disableTwoStep(_token(), code); }
+QCoro::Task<> AppController::disableTwoStep(QString code) {
+    co_await _api().disableTwoStep(_token(), code);
+}
 
-QCoro::Task<QList<HistoryEntry>> AppController::history() { co_return co_await _api().history(_token()); }
+QCoro::Task<QList<HistoryEntry>> AppController::history() {
+    co_return co_await _api().history(_token());
+}
 
 // ---- Updates ----
 
@@ -520,9 +534,13 @@ QCoro::Task<> AppController::installUpdate() {
 
 // ---- Property forms ----
 
-bool AppController::signedIn() const { return _settings.token().has_value(); }
+bool AppController::signedIn() const {
+    return _settings.token().has_value();
+}
 
-QString AppController::emailText() const { return _settings.email().value_or(QString()); }
+QString AppController::emailText() const {
+    return _settings.email().value_or(QString());
+}
 
 QVariantList AppController::grantList() const {
     QVariantList list;

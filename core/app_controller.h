@@ -5,8 +5,8 @@
 // short French texts for the user come out of `notice` (a text posted while
 // nothing is connected is simply lost).
 
-#include "core/api_client.h"
 #include "base/json.h"
+#include "core/api_client.h"
 #include "core/incoming_messages.h"
 #include "core/signaling_client.h"
 #include "core/updater.h"
@@ -70,9 +70,9 @@ struct ActiveSession {
 struct AppControllerOptions {
     SignalingTimings signaling;
     std::chrono::milliseconds apiTimeout = ApiClient::defaultTimeout;
-    QString updateKey;     // empty: the built-in updateKey()
+    QString updateKey;        // empty: the built-in updateKey()
     std::optional<int> build; // none: the running program's build
-    QString updateFolder;  // empty: the user's own temporary folder
+    QString updateFolder;     // empty: the user's own temporary folder
     std::chrono::milliseconds updateInterval{std::chrono::hours(1)};
     // Sends the magic packets; wakeOnLan unless set.
     std::function<QCoro::Task<>(QStringList)> wake;
@@ -93,8 +93,8 @@ class AppController : public QObject {
 public:
     // Settings and facade outlive the controller. Restores the speakers,
     // applies stayOnline, loads the cached device list and connects.
-    AppController(Settings& settings, HostPlatform& hostPlatform, QStringList macs,
-                  AppControllerOptions options = {}, QObject* parent = nullptr);
+    AppController(Settings& settings, HostPlatform& hostPlatform, QStringList macs, AppControllerOptions options = {},
+                  QObject* parent = nullptr);
     ~AppController() override;
 
     Settings& settings() const { return _settings; }

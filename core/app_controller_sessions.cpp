@@ -56,8 +56,9 @@ void AppController::_onSessionRequest(const Json& message) {
         spawn(acceptIncoming(false), QStringLiteral("Session"));
         return;
     }
-    spawn(_hostPlatform.notifyRequest(request.from.name + QStringLiteral(" veut contrôler cet appareil"),
-                                      QStringLiteral("Touchez pour accepter ou refuser. La demande expire dans une minute.")),
+    spawn(_hostPlatform.notifyRequest(
+              request.from.name + QStringLiteral(" veut contrôler cet appareil"),
+              QStringLiteral("Touchez pour accepter ou refuser. La demande expire dans une minute.")),
           QStringLiteral("Notification"));
 }
 

@@ -11,9 +11,13 @@ CodeMessage CodeMessage::read(const Json& message) {
     return m;
 }
 
-RenamedMessage RenamedMessage::read(const Json& message) { return {json::string(message, "name")}; }
+RenamedMessage RenamedMessage::read(const Json& message) {
+    return {json::string(message, "name")};
+}
 
-WakeMessage WakeMessage::read(const Json& message) { return {json::stringList(message, "macs")}; }
+WakeMessage WakeMessage::read(const Json& message) {
+    return {json::stringList(message, "macs")};
+}
 
 GrantsMessage GrantsMessage::read(const Json& message) {
     GrantsMessage m;
@@ -27,7 +31,9 @@ GrantAddedMessage GrantAddedMessage::read(const Json& message) {
     return {RemoteDevice::fromJson(json::object(message, "host"))};
 }
 
-ErrorMessage ErrorMessage::read(const Json& message) { return {json::string(message, "code")}; }
+ErrorMessage ErrorMessage::read(const Json& message) {
+    return {json::string(message, "code")};
+}
 
 SessionRequestMessage SessionRequestMessage::read(const Json& message) {
     SessionRequestMessage m;

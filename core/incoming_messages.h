@@ -26,7 +26,7 @@ namespace signaling {
 
 struct CodeMessage {
     QString code;
-    qint64 expiresAt = 0; // ms since 1970 UTC
+    qint64 expiresAt = 0;   // ms since 1970 UTC
     bool permanent = false; // only the JSON value true; anything else is a temporary code
     static CodeMessage read(const Json& message);
 };

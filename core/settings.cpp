@@ -29,7 +29,9 @@ namespace {
 const QString kFileName = QStringLiteral("reglages.bin");
 
 // Flushes an open file's bytes to the disk.
-bool syncToDisk(QFile& file) { return file.flush() && durable::syncFile(file.handle()); }
+bool syncToDisk(QFile& file) {
+    return file.flush() && durable::syncFile(file.handle());
+}
 
 // Writes to path + ".tmp", flushes it to disk and renames it over path, so
 // that path always holds either the old or the new bytes.
@@ -101,7 +103,9 @@ bool isDecimal(const QString& text) {
 
 } // namespace
 
-QString defaultServerText() { return QStringLiteral(VELMORA_DEFAULT_SERVER); }
+QString defaultServerText() {
+    return QStringLiteral(VELMORA_DEFAULT_SERVER);
+}
 
 // Writes run one after another in the order they were asked. A finished
 // write hands the turn to the next one through the event loop, so a chain of
@@ -130,13 +134,13 @@ struct Settings::WriteQueue {
         }
         auto next = waiting.front();
         waiting.pop_front();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
     }
 };
 
 Settings::Settings(QString file, HostPlatform& platform, Values values)
-    : _file(std::move(file)), _platform(platform), _values(std::move(values)),
-      _queue(std::make_shared<WriteQueue>()) {}
+    : _file(std::move(file)), _platform(platform), _values(std::move(values)), _queue(std::make_shared<WriteQueue>()) {}
 
 Settings::~Settings() = default;
 
@@ -178,11 +182,21 @@ QUrl Settings::server() const {
     return fallback;
 }
 
-std::optional<QString> Settings::token() const { return value(QStringLiteral("token")); }
-std::optional<QString> Settings::email() const { return value(QStringLiteral("email")); }
-std::optional<QString> Settings::unlockSecret() const { return value(QStringLiteral("unlockSecret")); }
-QString Settings::deviceId() const { return value(QStringLiteral("deviceId")).value_or(QString()); }
-QString Settings::deviceSecret() const { return value(QStringLiteral("deviceSecret")).value_or(QString()); }
+std::optional<QString> Settings::token() const {
+    return value(QStringLiteral("token"));
+}
+std::optional<QString> Settings::email() const {
+    return value(QStringLiteral("email"));
+}
+std::optional<QString> Settings::unlockSecret() const {
+    return value(QStringLiteral("unlockSecret"));
+}
+QString Settings::deviceId() const {
+    return value(QStringLiteral("deviceId")).value_or(QString());
+}
+QString Settings::deviceSecret() const {
+    return value(QStringLiteral("deviceSecret")).value_or(QString());
+}
 
 QString Settings::deviceName() const {
     if (auto name = value(QStringLiteral("deviceName")))
@@ -190,10 +204,18 @@ QString Settings::deviceName() const {
     return QSysInfo::machineHostName();
 }
 
-bool Settings::autoAccept() const { return value(QStringLiteral("autoAccept")) != QStringLiteral("0"); }
-bool Settings::stayOnline() const { return value(QStringLiteral("stayOnline")) != QStringLiteral("0"); }
-bool Settings::mutedByApp() const { return value(QStringLiteral("mutedByApp")) == QStringLiteral("1"); }
-bool Settings::startupChosen() const { return value(QStringLiteral("startupChosen")) == QStringLiteral("1"); }
+bool Settings::autoAccept() const {
+    return value(QStringLiteral("autoAccept")) != QStringLiteral("0");
+}
+bool Settings::stayOnline() const {
+    return value(QStringLiteral("stayOnline")) != QStringLiteral("0");
+}
+bool Settings::mutedByApp() const {
+    return value(QStringLiteral("mutedByApp")) == QStringLiteral("1");
+}
+bool Settings::startupChosen() const {
+    return value(QStringLiteral("startupChosen")) == QStringLiteral("1");
+}
 
 int Settings::_unlockFailures() const {
     auto stored = value(QStringLiteral("unlockFailures"));
@@ -247,7 +269,8 @@ QCoro::Task<> Settings::setKnownDevices(std::optional<QString> json) {
 }
 
 QCoro::Task<> Settings::setUnlockSecret(std::optional<QString> secret) {
-    return _update({{QStringLiteral("unlockSecret"), std::move(secret)}, {QStringLiteral("unlockFailures"), std::nullopt}});
+    return _update(
+        {{QStringLiteral("unlockSecret"), std::move(secret)}, {QStringLiteral("unlockFailures"), std::nullopt}});
 }
 
 QCoro::Task<> Settings::setUnlockResult(bool success) {

@@ -57,9 +57,13 @@ SignalingClient::SignalingClient(QUrl server, std::function<Json()> hello, std::
     connect(&_pingTimer, &QTimer::timeout, this, &SignalingClient::_ping);
 }
 
-SignalingClient::~SignalingClient() { close(); }
+SignalingClient::~SignalingClient() {
+    close();
+}
 
-bool SignalingClient::connected() const { return _channel && _open; }
+bool SignalingClient::connected() const {
+    return _channel && _open;
+}
 
 QCoro::Task<> SignalingClient::start() {
     if (_closed)

@@ -37,8 +37,7 @@ QUrl signalingAddress(const QUrl& server);
 // The fields of `hello`: `token` only when signed in, `macs` only when there is
 // at least one, `sessionId` only while a session exists.
 Json helloFields(const QString& deviceId, const QString& deviceSecret, const QString& name, const QString& platform,
-                 const std::optional<QString>& token, const QStringList& macs,
-                 const std::optional<QString>& sessionId);
+                 const std::optional<QString>& token, const QStringList& macs, const std::optional<QString>& sessionId);
 
 class SignalingClient : public QObject {
     Q_OBJECT

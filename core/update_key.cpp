@@ -2,8 +2,12 @@
 
 namespace velmora {
 
-QString updateKey() { return QStringLiteral(VELMORA_UPDATE_KEY); }
+QString updateKey() {
+    return QStringLiteral(VELMORA_UPDATE_KEY);
+}
 
-int runningBuild() { return VELMORA_BUILD_NUMBER; }
+int runningBuild() {
+    return VELMORA_BUILD_NUMBER;
+}
 
 } // namespace velmora

@@ -141,8 +141,7 @@ bool isSigned(const QByteArray& message, const QByteArray& signature, const QStr
     BigNum n(parsed, &BN_free);
     const int k = (BN_num_bits(n.get()) + 7) / 8;
     // DigestInfo for SHA-256 (RFC 8017, 9.2 note 1).
-    static const QByteArray digestInfo =
-        QByteArray::fromHex("3031300d060960864801650304020105000420");
+    static const QByteArray digestInfo = QByteArray::fromHex("3031300d060960864801650304020105000420");
     const int tLength = int(digestInfo.size()) + SHA256_DIGEST_LENGTH;
     if (k < tLength + 11 || signature.size() != k)
         return false;
@@ -185,8 +184,7 @@ QCoro::Task<std::optional<AppUpdate>> Updater::check() const {
     co_return offeredUpdate(signedManifest(body, key), platform, build);
 }
 
-QCoro::Task<QString> Updater::download(AppUpdate update, QString folder,
-                                       std::function<void(double)> progress) const {
+QCoro::Task<QString> Updater::download(AppUpdate update, QString folder, std::function<void(double)> progress) const {
     const QString path = folder + QStringLiteral("/mise-a-jour.") + QStringLiteral("zip");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -27,8 +27,8 @@ class Updater {
 public:
     QUrl server;
     int build = 0;
-    QString key;      // RSA modulus, hexadecimal
-    QString platform; // "windows" or "linux"
+    QString key;                                   // RSA modulus, hexadecimal
+    QString platform;                              // "windows" or "linux"
     std::chrono::milliseconds checkTimeout{15000}; // the whole update reply
     std::chrono::milliseconds beginTimeout{15000}; // the download reply's start
     std::chrono::milliseconds idleTimeout{30000};  // between two chunks of the archive

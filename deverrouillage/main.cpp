@@ -2,4 +2,6 @@
 // types on the secure desktop when the service starts it with --saisir.
 #include "deverrouillage/service.h"
 
-int main() { return velmora::deverrouillage::runCommandLine(); }
+int main() {
+    return velmora::deverrouillage::runCommandLine();
+}

@@ -27,13 +27,12 @@ struct Handle {
 
 HANDLE createHandOverPipe(const std::wstring& name) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS, 1, 256, 256, 0,
-                                   &attributes);
+    HANDLE pipe = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS, 1, 256, 256, 0, &attributes);
     LocalFree(descriptor);
     return pipe == INVALID_HANDLE_VALUE ? nullptr : pipe;
 }
@@ -170,9 +169,13 @@ bool TypingProcess::liftLockImage() {
     return false;
 }
 
-bool TypingProcess::_locked() const { return _calls.sessionLocked(_session); }
+bool TypingProcess::_locked() const {
+    return _calls.sessionLocked(_session);
+}
 
-bool TypingProcess::_desktopIsWinlogon() const { return _calls.inputDesktopIsWinlogon(); }
+bool TypingProcess::_desktopIsWinlogon() const {
+    return _calls.inputDesktopIsWinlogon();
+}
 
 void TypingProcess::_send(UINT count) {
     _calls.sendInput(count, _records.data(), sizeof(INPUT));

@@ -28,6 +28,8 @@ std::optional<std::string> Value::toText() const {
     return std::nullopt;
 }
 
-const Value::List* Value::toList() const { return std::get_if<List>(&_v); }
+const Value::List* Value::toList() const {
+    return std::get_if<List>(&_v);
+}
 
 } // namespace orvane

@@ -20,9 +20,13 @@ void Messenger::setSyncHandler(const std::string& channel, SyncHandler handler) 
     _handlers[channel] = [h = std::move(handler)](const MethodCall& call, ReplySink reply) { reply(h(call)); };
 }
 
-void Messenger::removeHandler(const std::string& channel) { _handlers.erase(channel); }
+void Messenger::removeHandler(const std::string& channel) {
+    _handlers.erase(channel);
+}
 
-bool Messenger::hasHandler(const std::string& channel) const { return _handlers.count(channel) != 0; }
+bool Messenger::hasHandler(const std::string& channel) const {
+    return _handlers.count(channel) != 0;
+}
 
 void Messenger::send(const std::string& channel, const MethodCall& call, ReplySink reply) const {
     auto it = _handlers.find(channel);

@@ -30,7 +30,9 @@ QCoro::Task<QStringList> captureSourceIds() {
     co_return ids;
 }
 
-bool asBool(const orvane::Value& v) { return v.toBool().value_or(false); }
+bool asBool(const orvane::Value& v) {
+    return v.toBool().value_or(false);
+}
 
 channels::Method<channels::Kind::Null, channels::Kind::Bool> powerMethod(PowerAction action) {
     switch (action) {
@@ -52,18 +54,29 @@ QClipboard* clipboard() {
 } // namespace
 
 ChannelHost::ChannelHost(const orvane::Messenger& messenger, Options options)
-    : _messenger(messenger), _options(std::move(options)),
-      _ending(std::make_shared<QPromise<void>>()),
+    : _messenger(messenger), _options(std::move(options)), _ending(std::make_shared<QPromise<void>>()),
       _screens(messenger, _options.sources ? _options.sources : ScreenSelection::SourceIds(captureSourceIds),
                [this](const std::optional<ScreenArea>& area) { _setInputArea(area); }) {}
 
-ChannelHost::~ChannelHost() { _ending->finish(); }
+ChannelHost::~ChannelHost() {
+    _ending->finish();
+}
 
-QCoro::Task<QList<ScreenEntry>> ChannelHost::screens() { return _screens.screens(); }
-std::optional<QString> ChannelHost::screenId() const { return _screens.screenId(); }
-QCoro::Task<> ChannelHost::selectScreen(QString id) { return _screens.selectScreen(std::move(id)); }
-QCoro::Task<> ChannelHost::releaseCapture() { return _screens.releaseCapture(); }
-QCoro::Task<QVariantMap> ChannelHost::captureConstraints() { return _screens.captureConstraints(); }
+QCoro::Task<QList<ScreenEntry>> ChannelHost::screens() {
+    return _screens.screens();
+}
+std::optional<QString> ChannelHost::screenId() const {
+    return _screens.screenId();
+}
+QCoro::Task<> ChannelHost::selectScreen(QString id) {
+    return _screens.selectScreen(std::move(id));
+}
+QCoro::Task<> ChannelHost::releaseCapture() {
+    return _screens.releaseCapture();
+}
+QCoro::Task<QVariantMap> ChannelHost::captureConstraints() {
+    return _screens.captureConstraints();
+}
 
 QCoro::Task<std::optional<QVariantMap>> ChannelHost::captureSound() {
     // The display capture's constraints ask for the sound too.
@@ -91,21 +104,29 @@ QCoro::Task<> ChannelHost::setClipboardText(QString text) {
     co_return;
 }
 
-QCoro::Task<bool> ChannelHost::setPrivacy(bool on) { co_return asBool(co_await callRunner(_messenger, channels::system::setPrivacy, on)); }
+QCoro::Task<bool> ChannelHost::setPrivacy(bool on) {
+    co_return asBool(co_await callRunner(_messenger, channels::system::setPrivacy, on));
+}
 
 QCoro::Task<bool> ChannelHost::setInputBlocked(bool on) {
     co_return asBool(co_await callRunner(_messenger, channels::system::setInputBlocked, on));
 }
 
-QCoro::Task<bool> ChannelHost::canBlockInput() { co_return true; }
+QCoro::Task<bool> ChannelHost::canBlockInput() {
+    co_return true;
+}
 
 QCoro::Task<bool> ChannelHost::runPowerAction(PowerAction action) {
     co_return asBool(co_await callRunner(_messenger, powerMethod(action)));
 }
 
-QCoro::Task<bool> ChannelHost::opensAtStartup() { co_return asBool(co_await callRunner(_messenger, channels::system::autostart)); }
+QCoro::Task<bool> ChannelHost::opensAtStartup() {
+    co_return asBool(co_await callRunner(_messenger, channels::system::autostart));
+}
 
-QCoro::Task<> ChannelHost::setOpensAtStartup(bool on) { co_await callRunner(_messenger, channels::system::setAutostart, on); }
+QCoro::Task<> ChannelHost::setOpensAtStartup(bool on) {
+    co_await callRunner(_messenger, channels::system::setAutostart, on);
+}
 
 QCoro::Task<QStringList> ChannelHost::macs() {
     const orvane::Value reply = co_await callRunner(_messenger, channels::system::macs);
@@ -134,7 +155,9 @@ QCoro::Task<> ChannelHost::clearRequest() {
     co_await callRunner(_messenger, channels::notifier::clear);
 }
 
-QCoro::Task<QList<OutgoingFile>> ChannelHost::pickFiles() { return velmora::pickFiles(); }
+QCoro::Task<QList<OutgoingFile>> ChannelHost::pickFiles() {
+    return velmora::pickFiles();
+}
 
 QCoro::Task<QString> ChannelHost::saveToDownloads(QString receivedFile, QString wantedName) {
     return velmora::saveToDownloads(std::move(receivedFile), std::move(wantedName));
@@ -160,8 +183,8 @@ QCoro::Task<> ChannelHost::installUpdate(QString archive) {
     if (_options.closeApplication)
         _options.closeApplication();
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     // Never returns to the caller: the process ends first. Only a facade torn
     // down meanwhile (an engine that closed at once) lets the wait go.
     QFuture<void> facadeGone = _ending->future();

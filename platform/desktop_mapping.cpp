@@ -4,7 +4,9 @@
 
 namespace velmora {
 
-bool isMain(const AreaBounds& b) { return b[0] == 0 && b[1] == 0; }
+bool isMain(const AreaBounds& b) {
+    return b[0] == 0 && b[1] == 0;
+}
 
 DesktopPoint onDesktop(const AreaBounds& b, double x, double y) {
     // A one-pixel-wide desktop has a single column: everything lands on it.

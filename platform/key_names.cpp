@@ -16,7 +16,8 @@ std::optional<std::uint16_t> virtualKey(std::string_view name) {
     }
     if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
         std::string_view digits = name.substr(1);
-        if (digits[0] != '0' && std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+        if (digits[0] != '0' &&
+            std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
             int n = 0;
             for (char d : digits)
                 n = n * 10 + (d - '0');
@@ -25,9 +26,9 @@ std::optional<std::uint16_t> virtualKey(std::string_view name) {
         }
     }
     static constexpr std::pair<std::string_view, std::uint16_t> named[] = {
-        {"backspace", 8},  {"tab", 9},        {"enter", 13},     {"escape", 27},   {"space", 32},
-        {"pageUp", 33},    {"pageDown", 34},  {"end", 35},       {"home", 36},     {"arrowLeft", 37},
-        {"arrowUp", 38},   {"arrowRight", 39}, {"arrowDown", 40}, {"insert", 45},   {"delete", 46},
+        {"backspace", 8}, {"tab", 9},         {"enter", 13},     {"escape", 27}, {"space", 32},
+        {"pageUp", 33},   {"pageDown", 34},   {"end", 35},       {"home", 36},   {"arrowLeft", 37},
+        {"arrowUp", 38},  {"arrowRight", 39}, {"arrowDown", 40}, {"insert", 45}, {"delete", 46},
     };
     for (const auto& [n, vk] : named)
         if (n == name)

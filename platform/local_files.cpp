@@ -28,7 +28,9 @@ constexpr qint64 yieldEvery = 8 * copyBlock;
 
 } // namespace
 
-QString downloadsPlaceName() { return QStringLiteral("Téléchargements"); }
+QString downloadsPlaceName() {
+    return QStringLiteral("Téléchargements");
+}
 
 QList<OutgoingFile> outgoingFiles(const QStringList& paths) {
     QList<OutgoingFile> files;

@@ -46,7 +46,9 @@ UpdateLayout runningLayout() {
                         systemTarTool()};
 }
 
-QString stagingFolder(const UpdateLayout& layout) { return layout.programFolder + QStringLiteral("/mise-a-jour"); }
+QString stagingFolder(const UpdateLayout& layout) {
+    return layout.programFolder + QStringLiteral("/mise-a-jour");
+}
 
 QCoro::Task<> installUpdate(QString archive, UpdateLayout layout) {
     const QString staging = stagingFolder(layout);

@@ -30,7 +30,9 @@ HttpReply error(unsigned status, const std::string& code) {
     return json(j, status);
 }
 
-asio::awaitable<std::string> hashOnPool(std::string password, bool fast) { co_return hashPassword(password, fast); }
+asio::awaitable<std::string> hashOnPool(std::string password, bool fast) {
+    co_return hashPassword(password, fast);
+}
 asio::awaitable<bool> verifyOnPool(std::string stored, std::string password) {
     co_return verifyPassword(stored, password);
 }
@@ -116,9 +118,13 @@ std::string cleanCode(const std::string& raw) {
     return out;
 }
 
-std::string recoveryHash(const std::string& cleaned) { return sha256("velmora-secours:" + cleaned); }
+std::string recoveryHash(const std::string& cleaned) {
+    return sha256("velmora-secours:" + cleaned);
+}
 
-std::int64_t currentStep() { return nowMillis() / 1000 / 30; }
+std::int64_t currentStep() {
+    return nowMillis() / 1000 / 30;
+}
 
 // The step whose code matches within one step either way, or none.
 std::optional<std::int64_t> matchTotp(const std::string& secret, const std::string& code) {
@@ -239,8 +245,8 @@ asio::awaitable<HttpReply> registerAccount(Call& call) {
         throw ApiError{400, "weak_password"};
     if (ctx.store->accountByEmail(email))
         throw ApiError{409, "email_taken"};
-    std::string hash = co_await asio::co_spawn(ctx.pool, hashOnPool(password, ctx.config.fastHashing),
-                                               asio::use_awaitable);
+    std::string hash =
+        co_await asio::co_spawn(ctx.pool, hashOnPool(password, ctx.config.fastHashing), asio::use_awaitable);
     auto id = ctx.store->createAccount(email, hash);
     if (!id)
         throw ApiError{409, "email_taken"};
@@ -365,7 +371,9 @@ asio::awaitable<HttpReply> twoStepSetup(Call& call) {
 }
 
 // The "code" member that every other two-step request carries, read before its path is looked at.
-std::string twoStepCode(const Call& call) { return textMember(bodyObject(call.request), "code"); }
+std::string twoStepCode(const Call& call) {
+    return textMember(bodyObject(call.request), "code");
+}
 
 asio::awaitable<HttpReply> twoStepEnable(Call& call) {
     Context& ctx = call.ctx;

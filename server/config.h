@@ -12,15 +12,15 @@ namespace velmora::server {
 struct Config {
     std::string listenHost = "0.0.0.0";
     unsigned short listenPort = 8787;
-    std::string dataDir;            // holds the database, the sealing key and the published updates
-    std::string tlsCert;            // PEM chain; with tlsKey: https and wss
+    std::string dataDir; // holds the database, the sealing key and the published updates
+    std::string tlsCert; // PEM chain; with tlsKey: https and wss
     std::string tlsKey;
-    std::vector<std::string> stun;  // stun: URLs handed out as ICE servers
-    std::vector<std::string> turn;  // turn:/turns: URLs, with time-limited credentials
-    std::string turnSecret;         // shared with coturn's static-auth-secret
+    std::vector<std::string> stun; // stun: URLs handed out as ICE servers
+    std::vector<std::string> turn; // turn:/turns: URLs, with time-limited credentials
+    std::string turnSecret;        // shared with coturn's static-auth-secret
     std::chrono::seconds turnTtl{12 * 3600};
     bool registrationOpen = true;
-    bool fastHashing = false;       // minimal Argon2id limits, for tests only
+    bool fastHashing = false;                        // minimal Argon2id limits, for tests only
     std::chrono::milliseconds requestTimeout{60000}; // a request without an answer ends with `timeout`
     std::chrono::milliseconds reconnectGrace{30000}; // a side that lost its connection may come back
     std::chrono::milliseconds codeLifetime{10 * 60000};

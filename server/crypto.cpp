@@ -113,10 +113,9 @@ std::string totpCode(std::string_view secret, std::int64_t step) {
     }
     std::string mac = hmacSha1(secret, std::string_view(reinterpret_cast<char*>(counter), 8));
     int offset = static_cast<unsigned char>(mac[19]) & 0x0f;
-    std::uint32_t value = ((static_cast<unsigned char>(mac[offset]) & 0x7f) << 24) |
-                          (static_cast<unsigned char>(mac[offset + 1]) << 16) |
-                          (static_cast<unsigned char>(mac[offset + 2]) << 8) |
-                          static_cast<unsigned char>(mac[offset + 3]);
+    std::uint32_t value =
+        ((static_cast<unsigned char>(mac[offset]) & 0x7f) << 24) | (static_cast<unsigned char>(mac[offset + 1]) << 16) |
+        (static_cast<unsigned char>(mac[offset + 2]) << 8) | static_cast<unsigned char>(mac[offset + 3]);
     std::string code = std::to_string(value % 1000000);
     return std::string(6 - code.size(), '0') + code;
 }
@@ -139,7 +138,9 @@ Sealer::Sealer(std::string key) : _key(std::move(key)) {
         throw std::invalid_argument("sealing key must be 32 bytes");
 }
 
-std::string Sealer::newKey() { return randomBytes(crypto_secretbox_KEYBYTES); }
+std::string Sealer::newKey() {
+    return randomBytes(crypto_secretbox_KEYBYTES);
+}
 
 std::string Sealer::seal(std::string_view plain) const {
     std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');

@@ -13,12 +13,12 @@ namespace velmora::server {
 std::string randomBytes(std::size_t count);
 // n decimal digits, each uniform in 0..9 from the secure source.
 std::string randomDigits(int count);
-std::string base64(std::string_view bytes);       // standard, with "=" padding
-std::string base64url(std::string_view bytes);    // url alphabet, no padding
+std::string base64(std::string_view bytes);    // standard, with "=" padding
+std::string base64url(std::string_view bytes); // url alphabet, no padding
 std::optional<std::string> fromBase64(std::string_view text);
-std::string base32(std::string_view bytes);       // RFC 4648, upper case, no padding
+std::string base32(std::string_view bytes); // RFC 4648, upper case, no padding
 std::string hexLower(std::string_view bytes);
-std::string sha256(std::string_view bytes);       // raw 32 bytes
+std::string sha256(std::string_view bytes); // raw 32 bytes
 std::string hmacSha1(std::string_view key, std::string_view message);
 bool equalConstantTime(std::string_view a, std::string_view b);
 

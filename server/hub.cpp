@@ -11,7 +11,9 @@ namespace velmora::server {
 
 namespace {
 
-bool isDesktop(const std::string& platform) { return platform == "windows" || platform == "linux"; }
+bool isDesktop(const std::string& platform) {
+    return platform == "windows" || platform == "linux";
+}
 
 Json typed(std::string_view type) {
     Json m;
@@ -179,7 +181,9 @@ const Hub::Handler* Hub::_handlerFor(std::string_view type) {
     return nullptr;
 }
 
-void Hub::_sendTo(Conn& c, const Json& m) { c.peer->send(m.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+void Hub::_sendTo(Conn& c, const Json& m) {
+    c.peer->send(m.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 void Hub::_send(const std::string& deviceId, const Json& m) {
     auto it = _online.find(deviceId);
@@ -338,7 +342,6 @@ void Hub::_dropCode(const std::string& deviceId) {
     _codeOf.erase(it);
 }
 
-
 void Hub::_codeCreate(Conn& c, const Json& m) {
     auto request = CodeCreateMessage::read(m);
     if (!request) {
@@ -370,7 +373,9 @@ void Hub::_codeCreate(Conn& c, const Json& m) {
     _sendTo(c, reply);
 }
 
-void Hub::_codeRevoke(Conn& c, const Json&) { _dropCode(c.deviceId); }
+void Hub::_codeRevoke(Conn& c, const Json&) {
+    _dropCode(c.deviceId);
+}
 
 void Hub::_connect(Conn& c, const Json& m) {
     auto request = ConnectMessage::read(m);
@@ -565,8 +570,8 @@ void Hub::_accept(Conn& c, const Json& m) {
     s.active = true;
     s.timer.reset();
     auto now = nowMillis();
-    s.historyRow = _store.addHistory(s.id, s.host, s.viewer, s.hostAccount, s.viewerAccount, s.hostName,
-                                     s.viewerName, s.via, now);
+    s.historyRow =
+        _store.addHistory(s.id, s.host, s.viewer, s.hostAccount, s.viewerAccount, s.hostName, s.viewerName, s.via, now);
     for (const auto& side : {s.host, s.viewer}) {
         Json start = typed(signaling::sessionStart);
         start["sessionId"] = s.id;

@@ -72,7 +72,7 @@ private:
         std::optional<std::int64_t> hostAccount, viewerAccount;
         std::string hostName, viewerName;
         std::int64_t historyRow = 0;
-        std::unique_ptr<asio::steady_timer> timer;                          // answer time-out
+        std::unique_ptr<asio::steady_timer> timer;                        // answer time-out
         std::map<std::string, std::unique_ptr<asio::steady_timer>> grace; // sides away
     };
 
@@ -133,8 +133,8 @@ private:
     std::unordered_map<Peer*, Conn> _conns;
     std::unordered_map<std::string, Peer*> _online; // device id → its current connection
     std::unordered_map<std::int64_t, std::unordered_set<std::string>> _onlineByAccount;
-    std::unordered_map<std::string, Code> _codes;          // digits → code
-    std::unordered_map<std::string, std::string> _codeOf;  // device id → digits
+    std::unordered_map<std::string, Code> _codes;         // digits → code
+    std::unordered_map<std::string, std::string> _codeOf; // device id → digits
     std::unordered_map<std::string, Session> _sessions;
     std::unordered_map<std::string, std::string> _sessionOf; // device id → session id
     asio::steady_timer _sweep;

@@ -36,7 +36,9 @@ void AttemptLimiter::failure(const std::string& key, Clock::time_point now) {
     }
 }
 
-void AttemptLimiter::success(const std::string& key) { _entries.erase(key); }
+void AttemptLimiter::success(const std::string& key) {
+    _entries.erase(key);
+}
 
 void AttemptLimiter::sweep(Clock::time_point now) {
     for (auto it = _entries.begin(); it != _entries.end();) {

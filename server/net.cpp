@@ -14,8 +14,7 @@ Listener::Listener(Context& ctx, const tcp::endpoint& endpoint) : _ctx(ctx), _ac
     if (!ctx.config.tlsCert.empty()) {
         _ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         _ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                          asio::ssl::context::no_tlsv1_1);
+                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
         _ssl->use_certificate_chain_file(ctx.config.tlsCert);
         _ssl->use_private_key_file(ctx.config.tlsKey, asio::ssl::context::pem);
     }
@@ -27,9 +26,13 @@ Listener::Listener(Context& ctx, const tcp::endpoint& endpoint) : _ctx(ctx), _ac
 
 Listener::~Listener() = default;
 
-unsigned short Listener::port() const { return _acceptor.local_endpoint().port(); }
+unsigned short Listener::port() const {
+    return _acceptor.local_endpoint().port();
+}
 
-void Listener::start() { asio::co_spawn(_ctx.io, _acceptLoop(), asio::detached); }
+void Listener::start() {
+    asio::co_spawn(_ctx.io, _acceptLoop(), asio::detached);
+}
 
 void Listener::stop() {
     _stopping = true;

@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxQueued = 4096; // frames waiting for a slow reader before it is cut off
 constexpr const char* kServerName = "velmora-serveur";
 
-template <class Stream>
-class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
+template <class Stream> class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
 public:
     WsPeer(Stream&& stream, Context& ctx, std::string address)
         : _ws(std::move(stream)), _ctx(ctx), _address(std::move(address)) {}
@@ -138,8 +137,8 @@ inline std::optional<http::response<http::file_body>> fileResponse(const http::r
     return res;
 }
 
-inline http::response<http::string_body> jsonResponse(const http::request<http::string_body>& request,
-                                                      HttpReply reply, bool keepAlive) {
+inline http::response<http::string_body> jsonResponse(const http::request<http::string_body>& request, HttpReply reply,
+                                                      bool keepAlive) {
     http::response<http::string_body> res{static_cast<http::status>(reply.status), request.version()};
     res.set(http::field::server, kServerName);
     res.set(http::field::content_type, "application/json; charset=utf-8");
@@ -174,8 +173,7 @@ asio::awaitable<void> writeReply(Stream& stream, const http::request<http::strin
     co_await http::async_write(stream, res, asio::use_awaitable);
 }
 
-template <class Stream>
-asio::awaitable<void> serveHttp(Stream stream, Context& ctx, std::string address) {
+template <class Stream> asio::awaitable<void> serveHttp(Stream stream, Context& ctx, std::string address) {
     beast::flat_buffer buffer;
     try {
         for (;;) {

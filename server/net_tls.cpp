@@ -5,7 +5,8 @@ namespace velmora::server {
 
 using namespace std::chrono_literals;
 
-asio::awaitable<void> serveTls(asio::ip::tcp::socket socket, asio::ssl::context& ssl, Context& ctx, std::string address) {
+asio::awaitable<void> serveTls(asio::ip::tcp::socket socket, asio::ssl::context& ssl, Context& ctx,
+                               std::string address) {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ssl);
     try {
         beast::get_lowest_layer(stream).expires_after(15s);
@@ -15,6 +16,5 @@ asio::awaitable<void> serveTls(asio::ip::tcp::socket socket, asio::ssl::context&
     }
     co_await detail::serveHttp(std::move(stream), ctx, std::move(address));
 }
-
 
 } // namespace velmora::server

@@ -190,7 +190,9 @@ Store::Store(const std::string& path) {
     migrate();
 }
 
-Store::~Store() { sqlite3_close(_db); }
+Store::~Store() {
+    sqlite3_close(_db);
+}
 
 int Store::schemaVersion() {
     Stmt s(_db, "PRAGMA user_version");
@@ -217,7 +219,8 @@ void Store::migrate() {
 }
 
 std::optional<Account> Store::accountByEmail(const std::string& email) {
-    Stmt s(_db, "SELECT id, email, password_hash, totp_sealed, totp_pending, totp_last_step FROM accounts WHERE email=?");
+    Stmt s(_db,
+           "SELECT id, email, password_hash, totp_sealed, totp_pending, totp_last_step FROM accounts WHERE email=?");
     s.bind(1, email);
     if (!s.step())
         return std::nullopt;
@@ -320,7 +323,8 @@ std::optional<DeviceRecord> Store::device(const std::string& id) {
 }
 
 void Store::insertDevice(const DeviceRecord& d) {
-    Stmt s(_db, "INSERT INTO devices(id, secret_hash, name, platform, macs, account_id, created_at) VALUES(?,?,?,?,?,?,?)");
+    Stmt s(_db,
+           "INSERT INTO devices(id, secret_hash, name, platform, macs, account_id, created_at) VALUES(?,?,?,?,?,?,?)");
     s.bind(1, d.id).blob(2, d.secretHash).bind(3, d.name).bind(4, d.platform).bind(5, nlohmann::json(d.macs).dump());
     s.bind(6, d.accountId).bind(7, nowMs()).run();
 }

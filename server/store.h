@@ -16,7 +16,7 @@ struct Account {
     std::int64_t id = 0;
     std::string email;
     std::string passwordHash;
-    std::optional<std::string> totpSealed;   // enabled second step
+    std::optional<std::string> totpSealed;    // enabled second step
     std::optional<std::string> pendingSealed; // set up, not yet confirmed
     std::int64_t totpLastStep = 0;
 };

@@ -6,7 +6,9 @@ namespace velmora::control {
 
 namespace {
 
-Json jsonText(const QString& s) { return Json(s.toStdString()); }
+Json jsonText(const QString& s) {
+    return Json(s.toStdString());
+}
 
 struct PowerActionName {
     PowerAction action;
@@ -35,17 +37,25 @@ PowerAction powerActionFromName(const QString& name) {
     throw FormatError(QStringLiteral("action d’alimentation inconnue"));
 }
 
-UnlockRequest UnlockRequest::read(const Json& message) { return {json::string(message, "secret")}; }
+UnlockRequest UnlockRequest::read(const Json& message) {
+    return {json::string(message, "secret")};
+}
 
-ScreenRequest ScreenRequest::read(const Json& message) { return {json::string(message, "id")}; }
+ScreenRequest ScreenRequest::read(const Json& message) {
+    return {json::string(message, "id")};
+}
 
-SwitchRequest SwitchRequest::read(const Json& message) { return {json::boolean(message, "on")}; }
+SwitchRequest SwitchRequest::read(const Json& message) {
+    return {json::boolean(message, "on")};
+}
 
 PowerRequest PowerRequest::read(const Json& message) {
     return {powerActionFromName(json::string(message, "action"))};
 }
 
-ClipboardText ClipboardText::read(const Json& message) { return {json::string(message, "text")}; }
+ClipboardText ClipboardText::read(const Json& message) {
+    return {json::string(message, "text")};
+}
 
 Json stateMembers(const HostState& state, std::optional<std::string_view> failed) {
     Json screens = Json::array();

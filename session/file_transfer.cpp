@@ -23,7 +23,9 @@ const QString receiveLabel = QStringLiteral("Réception");
 constexpr qsizetype maxNameLength = 120;
 constexpr qsizetype maxExtensionLength = 12;
 
-QString quoted(const QString& name) { return QStringLiteral("« ") + name + QStringLiteral(" »"); }
+QString quoted(const QString& name) {
+    return QStringLiteral("« ") + name + QStringLiteral(" »");
+}
 
 } // namespace
 
@@ -60,8 +62,7 @@ QString safeFileName(const QString& name) {
     return safe;
 }
 
-FileTransfers::FileTransfers(Notice notice, SaveToDownloads saveToDownloads, QString temporaryFolder,
-                             QObject* parent)
+FileTransfers::FileTransfers(Notice notice, SaveToDownloads saveToDownloads, QString temporaryFolder, QObject* parent)
     : QObject(parent), _notice(notice ? std::move(notice) : Notice([](QString) {})),
       _saveToDownloads(std::move(saveToDownloads)),
       _temporaryFolder(temporaryFolder.isEmpty() ? QDir::tempPath() : std::move(temporaryFolder)) {}
@@ -93,7 +94,9 @@ QCoro::Task<> FileTransfers::_message(std::string_view type, Json members) {
     co_await _sender(QString::fromUtf8(json::dump(message)));
 }
 
-void FileTransfers::_notify() { emit changed(); }
+void FileTransfers::_notify() {
+    emit changed();
+}
 
 void FileTransfers::greet() {
     if (_greeted)
@@ -143,7 +146,9 @@ void detail::Wakeup::resumeNow() {
         h.resume();
 }
 
-void FileTransfers::_wakeUp() { _waiter.wake(this); }
+void FileTransfers::_wakeUp() {
+    _waiter.wake(this);
+}
 
 // One file, start to end: announce it, stream its content within the window, wait for the receiver's verdict and
 // tell the user. Whatever happens, the row goes away at the end.
@@ -301,7 +306,9 @@ void FileTransfers::_onHello() {
     _notify();
 }
 
-bool FileTransfers::_isAboutOutgoing(std::optional<qint64> id) const { return _outgoing && id && *id == _outgoing->id; }
+bool FileTransfers::_isAboutOutgoing(std::optional<qint64> id) const {
+    return _outgoing && id && *id == _outgoing->id;
+}
 
 void FileTransfers::_onReceived(const transfer::Received& received) {
     if (!_isAboutOutgoing(received.id) || !received.size)
@@ -386,9 +393,9 @@ QCoro::Task<> FileTransfers::_receive(Json message) {
 void FileTransfers::_openIncoming(const transfer::Start& start) {
     _incoming = TransferProgress{start.id, safeFileName(start.name), start.size, true, 0};
     _notify();
-    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const qint64 micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     _tempFile = _temporaryFolder + QStringLiteral("/reception-") + QString::number(micros) + QLatin1Char('-') +
                 QString::number(start.id) + QStringLiteral(".part");
     _tempHandle = std::make_unique<QFile>(_tempFile);

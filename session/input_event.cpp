@@ -19,8 +19,7 @@ std::string_view wireName(const std::array<std::string_view, N>& names, Enum val
     return names.at(static_cast<std::size_t>(value));
 }
 
-template <class Enum, std::size_t N>
-QString qName(const std::array<std::string_view, N>& names, Enum value) {
+template <class Enum, std::size_t N> QString qName(const std::array<std::string_view, N>& names, Enum value) {
     std::string_view n = wireName(names, value);
     return QString::fromLatin1(n.data(), static_cast<qsizetype>(n.size()));
 }
@@ -128,10 +127,18 @@ std::string std8(const QString& text) {
 
 } // namespace
 
-QString name(PointerAction value) { return qName(pointerActions, value); }
-QString name(PointerButton value) { return qName(pointerButtons, value); }
-QString name(KeyModifier value) { return qName(keyModifiers, value); }
-QString name(NavAction value) { return qName(navActions, value); }
+QString name(PointerAction value) {
+    return qName(pointerActions, value);
+}
+QString name(PointerButton value) {
+    return qName(pointerButtons, value);
+}
+QString name(KeyModifier value) {
+    return qName(keyModifiers, value);
+}
+QString name(NavAction value) {
+    return qName(navActions, value);
+}
 
 void addModifier(KeyModifiers& set, KeyModifier modifier) {
     if (!set.contains(modifier))
@@ -198,7 +205,9 @@ Json toJson(const InputEvent& event) {
     return std::visit([](const auto& record) { return record.toJson(); }, event);
 }
 
-QString encode(const InputEvent& event) { return QString::fromUtf8(json::dump(toJson(event))); }
+QString encode(const InputEvent& event) {
+    return QString::fromUtf8(json::dump(toJson(event)));
+}
 
 std::optional<InputEvent> decode(const QString& text) {
     try {

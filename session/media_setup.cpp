@@ -4,6 +4,8 @@
 
 namespace velmora {
 
-void prepareMedia() { webrtc::initialize(webrtc::InitOptions{.zeroPlayoutDelay = true}); }
+void prepareMedia() {
+    webrtc::initialize(webrtc::InitOptions{.zeroPlayoutDelay = true});
+}
 
 } // namespace velmora

@@ -115,8 +115,7 @@ Json descriptionPayload(const webrtc::SessionDescription& description) {
 
 } // namespace
 
-PeerSession::PeerSession(PeerSessionOptions options)
-    : _options(std::move(options)) {
+PeerSession::PeerSession(PeerSessionOptions options) : _options(std::move(options)) {
     Q_ASSERT(_options.controls);
 }
 
@@ -168,7 +167,8 @@ void PeerSession::handleSignal(Json payload) {
 }
 
 QCoro::Task<> PeerSession::_startStep(Json iceServers) {
-    _connection = webrtc::PeerConnection::create(Json{{"iceServers", std::move(iceServers)}, {"sdpSemantics", "unified-plan"}});
+    _connection =
+        webrtc::PeerConnection::create(Json{{"iceServers", std::move(iceServers)}, {"sdpSemantics", "unified-plan"}});
     _installHandlers();
     if (!_options.isHost)
         co_return;

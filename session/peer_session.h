@@ -43,7 +43,7 @@ QString preferHighQualitySound(const QString& sdp);
 QString startAtFullRate(const QString& sdp);
 
 struct PeerSessionOptions {
-    ControlEndpoint* controls = nullptr;  // required
+    ControlEndpoint* controls = nullptr;   // required
     TransferEndpoint* transfers = nullptr; // none on a view-only host
     bool isHost = false;
     webrtc::TrackPtr sound;   // host: the system-sound track, if any

@@ -10,7 +10,9 @@ PressBuffer::PressBuffer(Send sendEvent, std::chrono::milliseconds hold) : send(
     QObject::connect(&_timer, &QTimer::timeout, [this] { flush(); });
 }
 
-PressBuffer::~PressBuffer() { cancel(); }
+PressBuffer::~PressBuffer() {
+    cancel();
+}
 
 void PressBuffer::down(const PointerInput& event, QPointF position) {
     flush();

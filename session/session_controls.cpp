@@ -31,8 +31,9 @@ QString controlFailureNotice(const QString& code) {
         {control::failure::privacy, "Ce PC ne peut pas masquer son écran."},
         {control::failure::block, "Cet appareil n’a pas pu être bloqué."},
         {control::failure::power, "Le PC a refusé cette action."},
-        {control::failure::capture, "L’appareil est déverrouillé, mais il n’a pas pu partager son écran. Sur un Xiaomi, "
-                                    "autorisez l’ouverture en arrière-plan dans les réglages de Velmora."},
+        {control::failure::capture,
+         "L’appareil est déverrouillé, mais il n’a pas pu partager son écran. Sur un Xiaomi, "
+         "autorisez l’ouverture en arrière-plan dans les réglages de Velmora."},
         {control::failure::unlock, "L’appareil ne s’est pas déverrouillé. Vérifiez le code."},
         {control::failure::unlockSaved, "Le code enregistré sur l’appareil n’a pas fonctionné. Saisissez-le, puis "
                                         "corrigez-le dans ses réglages."},
@@ -64,7 +65,9 @@ QCoro::Task<> SessionControls::_message(std::string_view type, Json members) {
     co_await _sender(QString::fromUtf8(json::dump(message)));
 }
 
-void SessionControls::onText(const QString& text) { spawn(handleText(text), requestLabel); }
+void SessionControls::onText(const QString& text) {
+    spawn(handleText(text), requestLabel);
+}
 
 QCoro::Task<> SessionControls::handleText(QString text) {
     if (_closed)
@@ -113,8 +116,8 @@ QCoro::Task<> SessionControls::_onScreen(Json message) {
         co_return;
     const Alive alive(this);
     const QString id = control::ScreenRequest::read(message).id;
-    bool known = std::any_of(_state.screens.begin(), _state.screens.end(),
-                             [&](const ScreenEntry& s) { return s.id == id; });
+    bool known =
+        std::any_of(_state.screens.begin(), _state.screens.end(), [&](const ScreenEntry& s) { return s.id == id; });
     if (!known || (_state.screen && *_state.screen == id))
         co_return;
     if (onSelectScreen)
@@ -171,8 +174,8 @@ QCoro::Task<> SessionControls::_onHello(Json) {
         if (!alive)
             co_return;
     }
-    _tryingSaved = _state.locked && _state.secretNeeded && _state.unlockAvailable && _savedSecret.has_value() &&
-                   _attempts == 0;
+    _tryingSaved =
+        _state.locked && _state.secretNeeded && _state.unlockAvailable && _savedSecret.has_value() && _attempts == 0;
     co_await _announce();
     if (!alive)
         co_return;
@@ -226,7 +229,9 @@ QCoro::Task<> SessionControls::_announce(std::optional<std::string_view> failed)
     co_await _message(control::state, std::move(members));
 }
 
-QCoro::Task<> SessionControls::reportCaptureFailure() { co_await _announce(control::failure::capture); }
+QCoro::Task<> SessionControls::reportCaptureFailure() {
+    co_await _announce(control::failure::capture);
+}
 
 // ---- Viewer: the host's state ----
 
@@ -474,9 +479,13 @@ QCoro::Task<> SessionControls::selectScreen(QString id) {
     co_await _message(control::screen, fields("id", id.toStdString()));
 }
 
-QCoro::Task<> SessionControls::setPrivacy(bool on) { co_await _message(control::privacy, fields("on", on)); }
+QCoro::Task<> SessionControls::setPrivacy(bool on) {
+    co_await _message(control::privacy, fields("on", on));
+}
 
-QCoro::Task<> SessionControls::setBlocked(bool on) { co_await _message(control::block, fields("on", on)); }
+QCoro::Task<> SessionControls::setBlocked(bool on) {
+    co_await _message(control::block, fields("on", on));
+}
 
 QCoro::Task<> SessionControls::runPowerAction(PowerAction action) {
     co_await _message(control::power, fields("action", control::powerActionName(action).toStdString()));

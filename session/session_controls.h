@@ -54,9 +54,9 @@ public:
     ~SessionControls() override;
 
     // Set by the controller.
-    std::function<QCoro::Task<>(bool locked)> onLockChanged;    // host
-    std::function<QCoro::Task<>(QString id)> onSelectScreen;    // host: capture another screen
-    std::function<QCoro::Task<>(bool success)> onUnlockResult;  // host: outcome of the saved secret
+    std::function<QCoro::Task<>(bool locked)> onLockChanged;   // host
+    std::function<QCoro::Task<>(QString id)> onSelectScreen;   // host: capture another screen
+    std::function<QCoro::Task<>(bool success)> onUnlockResult; // host: outcome of the saved secret
     std::function<void(QString)> notice;
 
     // Periods of the watches; tests shorten them.

@@ -40,6 +40,8 @@ End End::read(const Json& message) {
     return e;
 }
 
-qint64 fileId(const Json& message) { return json::integer(message, "id"); }
+qint64 fileId(const Json& message) {
+    return json::integer(message, "id");
+}
 
 } // namespace velmora::transfer

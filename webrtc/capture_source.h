@@ -17,8 +17,8 @@ typedef struct _GstElement GstElement;
 namespace velmora::webrtc {
 
 struct DesktopSource {
-    QString id;   // decimal monitor index
-    QString name; // the monitor's own name (not shown to users)
+    QString id;     // decimal monitor index
+    QString name;   // the monitor's own name (not shown to users)
     QRect geometry; // on the desktop, in pixels
     bool operator==(const DesktopSource&) const = default;
 };

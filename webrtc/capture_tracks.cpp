@@ -58,7 +58,9 @@ std::shared_ptr<PipelineTrack> PipelineTrack::launch(MediaKind kind, const QStri
     return track;
 }
 
-PipelineTrack::~PipelineTrack() { stop(); }
+PipelineTrack::~PipelineTrack() {
+    stop();
+}
 
 GstFlowReturn PipelineTrack::onSample(GstElement* sink, gpointer data) {
     auto* self = static_cast<PipelineTrack*>(data);

@@ -12,10 +12,14 @@ using namespace std::chrono_literals;
 
 QString stateName(DataChannelState state) {
     switch (state) {
-    case DataChannelState::connecting: return QStringLiteral("connecting");
-    case DataChannelState::open: return QStringLiteral("open");
-    case DataChannelState::closing: return QStringLiteral("closing");
-    case DataChannelState::closed: return QStringLiteral("closed");
+    case DataChannelState::connecting:
+        return QStringLiteral("connecting");
+    case DataChannelState::open:
+        return QStringLiteral("open");
+    case DataChannelState::closing:
+        return QStringLiteral("closing");
+    case DataChannelState::closed:
+        return QStringLiteral("closed");
     }
     return {};
 }
@@ -23,10 +27,14 @@ QString stateName(DataChannelState state) {
 namespace {
 DataChannelState fromGst(GstWebRTCDataChannelState state) {
     switch (state) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelState::open;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelState::closing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelState::closed;
-    default: return DataChannelState::connecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+        return DataChannelState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+        return DataChannelState::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+        return DataChannelState::closed;
+    default:
+        return DataChannelState::connecting;
     }
 }
 } // namespace
@@ -142,7 +150,9 @@ DataChannel::DataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<ChannelR
     _relay->attach(this);
 }
 
-DataChannel::~DataChannel() { _relay->detach(); }
+DataChannel::~DataChannel() {
+    _relay->detach();
+}
 
 quint64 DataChannel::bufferedAmount() const {
     guint64 amount = 0;
@@ -173,9 +183,13 @@ void DataChannel::_handleMessage(DataChannelMessage message) {
         onMessage(message);
 }
 
-QCoro::Task<> DataChannel::sendText(QString text) { return _send(text.toUtf8(), false); }
+QCoro::Task<> DataChannel::sendText(QString text) {
+    return _send(text.toUtf8(), false);
+}
 
-QCoro::Task<> DataChannel::sendBinary(QByteArray bytes) { return _send(std::move(bytes), true); }
+QCoro::Task<> DataChannel::sendBinary(QByteArray bytes) {
+    return _send(std::move(bytes), true);
+}
 
 QCoro::Task<> DataChannel::_send(QByteArray data, bool binary) {
     // Back-pressure: wait while the transport has not taken what was sent.

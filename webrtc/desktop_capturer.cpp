@@ -8,7 +8,9 @@ namespace velmora::webrtc {
 
 namespace {
 
-const QVariant member(const QVariantMap& map, const char* key) { return map.value(QString::fromLatin1(key)); }
+const QVariant member(const QVariantMap& map, const char* key) {
+    return map.value(QString::fromLatin1(key));
+}
 
 } // namespace
 

@@ -73,7 +73,9 @@ void addAndLink(GstBin* bin, std::initializer_list<GstElement*> elements) {
     }
 }
 
-QString fromGChar(const gchar* text) { return text ? QString::fromUtf8(text) : QString(); }
+QString fromGChar(const gchar* text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
 
 void raise(const QString& what, GError* error) {
     QString message = error ? fromGChar(error->message) : QStringLiteral("erreur inconnue");

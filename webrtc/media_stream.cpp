@@ -8,10 +8,14 @@
 
 namespace velmora::webrtc {
 
-QString kindName(MediaKind kind) { return kind == MediaKind::audio ? QStringLiteral("audio") : QStringLiteral("video"); }
+QString kindName(MediaKind kind) {
+    return kind == MediaKind::audio ? QStringLiteral("audio") : QStringLiteral("video");
+}
 
 namespace {
-QString freshId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString freshId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 } // namespace
 
 MediaStreamTrack::MediaStreamTrack(MediaKind kind, bool remote, QString id)
@@ -28,7 +32,9 @@ QSize MediaStreamTrack::frameSize() const {
     return _frameSize;
 }
 
-void MediaStreamTrack::stop() { markEnded(); }
+void MediaStreamTrack::stop() {
+    markEnded();
+}
 
 void MediaStreamTrack::markEnded() {
     if (_state == TrackState::ended)

@@ -21,12 +21,18 @@ using detail::makeElement;
 
 QString stateName(PeerConnectionState state) {
     switch (state) {
-    case PeerConnectionState::new_: return QStringLiteral("new");
-    case PeerConnectionState::connecting: return QStringLiteral("connecting");
-    case PeerConnectionState::connected: return QStringLiteral("connected");
-    case PeerConnectionState::disconnected: return QStringLiteral("disconnected");
-    case PeerConnectionState::failed: return QStringLiteral("failed");
-    case PeerConnectionState::closed: return QStringLiteral("closed");
+    case PeerConnectionState::new_:
+        return QStringLiteral("new");
+    case PeerConnectionState::connecting:
+        return QStringLiteral("connecting");
+    case PeerConnectionState::connected:
+        return QStringLiteral("connected");
+    case PeerConnectionState::disconnected:
+        return QStringLiteral("disconnected");
+    case PeerConnectionState::failed:
+        return QStringLiteral("failed");
+    case PeerConnectionState::closed:
+        return QStringLiteral("closed");
     }
     return {};
 }
@@ -72,7 +78,9 @@ GstWebRTCSDPType sdpType(const QString& type) {
     throw FormatError(QStringLiteral("type de description inconnu : ") + type);
 }
 
-QString sdpTypeName(GstWebRTCSDPType type) { return fromGChar(gst_webrtc_sdp_type_to_string(type)); }
+QString sdpTypeName(GstWebRTCSDPType type) {
+    return fromGChar(gst_webrtc_sdp_type_to_string(type));
+}
 
 std::optional<SessionDescription> describe(GstWebRTCSessionDescription* desc) {
     if (!desc)
@@ -85,12 +93,18 @@ std::optional<SessionDescription> describe(GstWebRTCSessionDescription* desc) {
 
 PeerConnectionState fromGst(GstWebRTCPeerConnectionState state) {
     switch (state) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::connecting;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::connected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::disconnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::failed;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::closed;
-    default: return PeerConnectionState::new_;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+        return PeerConnectionState::connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+        return PeerConnectionState::connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+        return PeerConnectionState::disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+        return PeerConnectionState::failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+        return PeerConnectionState::closed;
+    default:
+        return PeerConnectionState::new_;
     }
 }
 
@@ -326,7 +340,9 @@ void PeerConnection::_onRemoteChannel(const std::shared_ptr<ChannelRelay>& relay
         onDataChannel(wrapped);
 }
 
-PeerConnection::~PeerConnection() { dispose(); }
+PeerConnection::~PeerConnection() {
+    dispose();
+}
 
 StreamPtr PeerConnection::_remoteStream(const QString& id) {
     auto it = _remoteStreams.find(id);
@@ -346,9 +362,9 @@ ChannelPtr PeerConnection::_wrapChannel(GstWebRTCDataChannel* channel, std::shar
 ChannelPtr PeerConnection::createDataChannel(const QString& label, const DataChannelInit& init) {
     if (_disposed || _state == PeerConnectionState::closed)
         throw StateError(QStringLiteral("connexion fermée"));
-    GstStructure* opts = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered),
-                                           "protocol", G_TYPE_STRING, init.protocol.toUtf8().constData(),
-                                           "negotiated", G_TYPE_BOOLEAN, gboolean(init.negotiated), nullptr);
+    GstStructure* opts = gst_structure_new(
+        "application/data-channel", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered), "protocol", G_TYPE_STRING,
+        init.protocol.toUtf8().constData(), "negotiated", G_TYPE_BOOLEAN, gboolean(init.negotiated), nullptr);
     if (init.maxRetransmits)
         gst_structure_set(opts, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
     if (init.maxPacketLifeTime)
@@ -431,7 +447,8 @@ QCoro::Task<SessionDescription> PeerConnection::createOffer() {
         throw StateError(QStringLiteral("connexion fermée"));
     GstElement* webrtc = _webrtc;
     auto reply = co_await detail::awaitPromise(
-        [webrtc](GstPromise* p) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, p); }, QStringLiteral("offre"));
+        [webrtc](GstPromise* p) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, p); },
+        QStringLiteral("offre"));
     GstWebRTCSessionDescription* desc = nullptr;
     if (!reply || !gst_structure_get(reply.get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr))
         throw VelmoraError(QStringLiteral("offre : pas de description"));
@@ -459,8 +476,8 @@ namespace {
 QCoro::Task<> waitDescription(GstElement* webrtc, GstWebRTCSessionDescription* desc, const char* action, QString what) {
     std::unique_ptr<GstWebRTCSessionDescription, void (*)(GstWebRTCSessionDescription*)> owned(
         desc, gst_webrtc_session_description_free);
-    co_await detail::awaitPromise([webrtc, desc, action](GstPromise* p) { g_signal_emit_by_name(webrtc, action, desc, p); },
-                                  what);
+    co_await detail::awaitPromise(
+        [webrtc, desc, action](GstPromise* p) { g_signal_emit_by_name(webrtc, action, desc, p); }, what);
 }
 
 // Not a coroutine itself: it reads the description at once and returns the wait.

@@ -13,7 +13,8 @@ namespace velmora::webrtc {
 
 using detail::makeElement;
 
-RemoteTrack::RemoteTrack(MediaKind kind, QString streamId) : MediaStreamTrack(kind, true), _streamId(std::move(streamId)) {}
+RemoteTrack::RemoteTrack(MediaKind kind, QString streamId)
+    : MediaStreamTrack(kind, true), _streamId(std::move(streamId)) {}
 
 RemoteTrack::~RemoteTrack() {
     if (_volume)

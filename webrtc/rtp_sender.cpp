@@ -53,7 +53,8 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
         g_object_set(_encoder, "deadline", gint64(1), "cpu-used", 16, "end-usage", 1 /* cbr */, "lag-in-frames", 0,
                      "target-bitrate", defaultBitrate, "threads", std::clamp(QThread::idealThreadCount() / 4, 1, 4),
                      "token-partitions", 2, "keyframe-max-dist", 3000, "static-threshold", 100, "buffer-size", 1000,
-                     "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15, nullptr);
+                     "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15,
+                     nullptr);
         payloader = makeElement("rtpvp8pay");
         g_object_set(payloader, "pt", videoPayload, "picture-id-mode", 2 /* 15-bit */, "mtu", 1200u, nullptr);
         chain = {_appsrc, convert, scale, _capsfilter, _encoder, payloader};
@@ -241,14 +242,18 @@ RtpSender::RtpSender(QString id, MediaKind kind, std::unique_ptr<SenderChain> ch
     _parameters.encodings.append(RtpEncodingParameters{});
 }
 
-RtpSender::~RtpSender() { detach(); }
+RtpSender::~RtpSender() {
+    detach();
+}
 
 void RtpSender::detach() {
     if (_chain)
         _chain->setTrack(nullptr);
 }
 
-QSize RtpSender::encodedSize() const { return _chain ? _chain->encodedSize() : QSize(); }
+QSize RtpSender::encodedSize() const {
+    return _chain ? _chain->encodedSize() : QSize();
+}
 
 QCoro::Task<> RtpSender::setParameters(RtpSendParameters parameters) {
     if (parameters.encodings.size() != _parameters.encodings.size())

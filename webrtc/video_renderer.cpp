@@ -80,7 +80,9 @@ private:
 
 VideoRenderer::VideoRenderer(QObject* parent) : QObject(parent) {}
 
-VideoRenderer::~VideoRenderer() { dispose(); }
+VideoRenderer::~VideoRenderer() {
+    dispose();
+}
 
 QCoro::Task<> VideoRenderer::initialize() {
     if (!webrtc::initialized())

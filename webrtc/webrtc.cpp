@@ -14,10 +14,10 @@ InitOptions currentOptions;
 QStringList addresses;
 bool ready = false;
 
-const char* const requiredElements[] = {
-    "webrtcbin", "appsrc", "appsink", "queue", "videoconvert", "videoscale", "capsfilter", "vp8enc",
-    "vp8dec", "rtpvp8pay", "rtpvp8depay", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay",
-    "audioconvert", "audioresample", "volume", "fakesink"};
+const char* const requiredElements[] = {"webrtcbin",    "appsrc",        "appsink", "queue",      "videoconvert",
+                                        "videoscale",   "capsfilter",    "vp8enc",  "vp8dec",     "rtpvp8pay",
+                                        "rtpvp8depay",  "opusenc",       "opusdec", "rtpopuspay", "rtpopusdepay",
+                                        "audioconvert", "audioresample", "volume",  "fakesink"};
 } // namespace
 
 void initialize(const InitOptions& options) {
@@ -49,7 +49,9 @@ bool initialized() {
     return ready;
 }
 
-const InitOptions& options() { return currentOptions; }
+const InitOptions& options() {
+    return currentOptions;
+}
 
 void setLocalAddresses(const QStringList& list) {
     std::lock_guard lock(settingsMutex);

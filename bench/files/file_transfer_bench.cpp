@@ -79,7 +79,8 @@ public:
     }
     void send(const Json& message) {
         if (qEnvironmentVariableIsSet("VELMORA_BENCH_DEBUG"))
-            std::fprintf(stderr, "%d send %.60s\n", int(QCoreApplication::applicationPid()), json::dump(message).constData());
+            std::fprintf(stderr, "%d send %.60s\n", int(QCoreApplication::applicationPid()),
+                         json::dump(message).constData());
         _socket->write(json::dump(message) + '\n');
         _socket->flush();
     }
@@ -103,13 +104,14 @@ struct Side {
     QStringList notices;
     std::function<void()> onNotice;
     QuietControls controls;
-    FileTransfers files{[this](QString t) {
-                            notices << t;
-                            if (onNotice)
-                                QTimer::singleShot(0, &files, onNotice);
-                        },
-                        [this](QString file, QString name) { return saveInto(downloads.path(), file, name, ReceivedFile::consume); },
-                        temp.path()};
+    FileTransfers files{
+        [this](QString t) {
+            notices << t;
+            if (onNotice)
+                QTimer::singleShot(0, &files, onNotice);
+        },
+        [this](QString file, QString name) { return saveInto(downloads.path(), file, name, ReceivedFile::consume); },
+        temp.path()};
     std::unique_ptr<PeerSession> peer;
 
     void build(bool host, Pipe& pipe) {
@@ -204,7 +206,8 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int run = 0; run < runs; ++run) {
         QLocalServer server;
-        const QString name = QStringLiteral("velmora-bench-files-%1-%2").arg(QCoreApplication::applicationPid()).arg(run);
+        const QString name =
+            QStringLiteral("velmora-bench-files-%1-%2").arg(QCoreApplication::applicationPid()).arg(run);
         QLocalServer::removeServer(name);
         if (!server.listen(name))
             return 2;

@@ -22,7 +22,9 @@ const QString pointerText = QStringLiteral(R"({"t":"pointer","a":"move","x":0.43
 const QString keyText = QStringLiteral(R"({"t":"key","k":"delete","m":["ctrl","alt"]})");
 const QString wheelText = QStringLiteral(R"({"t":"wheel","x":0.5,"y":0.5,"d":1.2})");
 
-QString longText() { return encode(TextInputEvent{QString(2000, u'é')}); }
+QString longText() {
+    return encode(TextInputEvent{QString(2000, u'é')});
+}
 
 void decodeBench(benchmark::State& state, const QString& text) {
     for (auto _ : state)
@@ -30,10 +32,18 @@ void decodeBench(benchmark::State& state, const QString& text) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Decode_Pointer(benchmark::State& s) { decodeBench(s, pointerText); }
-void BM_Decode_Key(benchmark::State& s) { decodeBench(s, keyText); }
-void BM_Decode_Text2000(benchmark::State& s) { decodeBench(s, longText()); }
-void BM_Decode_Malformed(benchmark::State& s) { decodeBench(s, QStringLiteral(R"({"t":"pointer","a":"move","x":"0.5")")); }
+void BM_Decode_Pointer(benchmark::State& s) {
+    decodeBench(s, pointerText);
+}
+void BM_Decode_Key(benchmark::State& s) {
+    decodeBench(s, keyText);
+}
+void BM_Decode_Text2000(benchmark::State& s) {
+    decodeBench(s, longText());
+}
+void BM_Decode_Malformed(benchmark::State& s) {
+    decodeBench(s, QStringLiteral(R"({"t":"pointer","a":"move","x":"0.5")"));
+}
 
 void BM_Encode_Pointer(benchmark::State& state) {
     InputEvent e = PointerInput{PointerAction::move, 0.4375, 0.61328125, PointerButton::left};
@@ -57,10 +67,18 @@ void windowsBench(benchmark::State& state, const QString& text) {
     state.counters["records/event"] = double(records) / double(state.iterations());
 }
 
-void BM_Windows_Pointer(benchmark::State& s) { windowsBench(s, pointerText); }
-void BM_Windows_KeyCombo(benchmark::State& s) { windowsBench(s, keyText); }
-void BM_Windows_Wheel(benchmark::State& s) { windowsBench(s, wheelText); }
-void BM_Windows_Text2000(benchmark::State& s) { windowsBench(s, longText()); }
+void BM_Windows_Pointer(benchmark::State& s) {
+    windowsBench(s, pointerText);
+}
+void BM_Windows_KeyCombo(benchmark::State& s) {
+    windowsBench(s, keyText);
+}
+void BM_Windows_Wheel(benchmark::State& s) {
+    windowsBench(s, wheelText);
+}
+void BM_Windows_Text2000(benchmark::State& s) {
+    windowsBench(s, longText());
+}
 
 std::unique_ptr<X11Injector>& injector() {
     static std::unique_ptr<X11Injector> instance;
@@ -94,16 +112,22 @@ std::vector<QString> moves() {
     return out;
 }
 
-void BM_X11_PointerMove(benchmark::State& s) { x11Bench(s, moves()); }
+void BM_X11_PointerMove(benchmark::State& s) {
+    x11Bench(s, moves());
+}
 void BM_X11_Click(benchmark::State& s) {
     x11Bench(s, {encode(PointerInput{PointerAction::down, 0.99, 0.99, PointerButton::left}),
                  encode(PointerInput{PointerAction::up, 0.99, 0.99, PointerButton::left})});
 }
-void BM_X11_Wheel(benchmark::State& s) { x11Bench(s, {wheelText}); }
+void BM_X11_Wheel(benchmark::State& s) {
+    x11Bench(s, {wheelText});
+}
 void BM_X11_KeyCombo(benchmark::State& s) {
     x11Bench(s, {encode(KeyInput{QStringLiteral("f12"), {KeyModifier::ctrl, KeyModifier::shift}})});
 }
-void BM_X11_TextMapped(benchmark::State& s) { x11Bench(s, {encode(TextInputEvent{QStringLiteral("a")})}); }
+void BM_X11_TextMapped(benchmark::State& s) {
+    x11Bench(s, {encode(TextInputEvent{QStringLiteral("a")})});
+}
 void BM_X11_TextBorrowed(benchmark::State& s) {
     x11Bench(s, {encode(TextInputEvent{QStringLiteral("é")}), encode(TextInputEvent{QStringLiteral("€")})});
 }

@@ -14,14 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -76,9 +76,8 @@ asio::awaitable<void> sendJson(Device& d, const Json& j) {
 asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng) {
     auto ex = co_await asio::this_coro::executor;
     (void)ex;
-    co_await beast::get_lowest_layer(d.ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                                                       static_cast<unsigned short>(gPort)),
-                                                         use_awaitable);
+    co_await beast::get_lowest_layer(d.ws).async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(gPort)), use_awaitable);
     beast::get_lowest_layer(d.ws).expires_never();
     beast::get_lowest_layer(d.ws).socket().set_option(tcp::no_delay(true));
     websocket::stream_base::timeout t{};
@@ -87,8 +86,11 @@ asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng) {
     t.keep_alive_pings = true;
     d.ws.set_option(t);
     co_await d.ws.async_handshake("127.0.0.1", "/ws", use_awaitable);
-    Json hello = {{"type", "hello"},      {"deviceId", randomId(rng, 22)}, {"deviceSecret", randomId(rng, 43)},
-                  {"name", "Banc"},       {"platform", "linux"}};
+    Json hello = {{"type", "hello"},
+                  {"deviceId", randomId(rng, 22)},
+                  {"deviceSecret", randomId(rng, 43)},
+                  {"name", "Banc"},
+                  {"platform", "linux"}};
     co_await sendJson(d, hello);
     co_await readType(d, "welcome");
 }
@@ -124,8 +126,7 @@ int freePort() {
     return a.local_endpoint().port();
 }
 
-asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::atomic<int>& failures,
-                              unsigned seed) {
+asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::atomic<int>& failures, unsigned seed) {
     auto ex = co_await asio::this_coro::executor;
     std::mt19937_64 rng(seed);
     Device host(static_cast<asio::io_context&>(ex.context()));
@@ -216,18 +217,21 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         for (int i = 0; i < devices; ++i) {
             all.push_back(std::make_unique<Device>(io));
-            asio::co_spawn(io, [&, d = all.back().get()]() -> asio::awaitable<void> {
-                try {
-                    co_await connectDevice(*d, rng);
-                    ++ready;
-                    // keep reading: pongs and pings are answered inside
-                    for (;;)
-                        co_await readJson(*d);
-                } catch (const std::exception&) {
-                    if (ready.load() < devices)
-                        ++failed;
-                }
-            }, asio::detached);
+            asio::co_spawn(
+                io,
+                [&, d = all.back().get()]() -> asio::awaitable<void> {
+                    try {
+                        co_await connectDevice(*d, rng);
+                        ++ready;
+                        // keep reading: pongs and pings are answered inside
+                        for (;;)
+                            co_await readJson(*d);
+                    } catch (const std::exception&) {
+                        if (ready.load() < devices)
+                            ++failed;
+                    }
+                },
+                asio::detached);
         }
         std::thread runner([&] { io.run(); });
         while (ready + failed < devices && Clock::now() - t0 < std::chrono::seconds(120))
@@ -257,8 +261,9 @@ int main(int argc, char** argv) {
         ProcStat before = procStat(server);
         auto t0 = Clock::now();
         for (int i = 0; i < parallel; ++i)
-            asio::co_spawn(io, onePair(lat[static_cast<std::size_t>(i)], rounds, failures, 1000u + static_cast<unsigned>(i)),
-                           asio::detached);
+            asio::co_spawn(
+                io, onePair(lat[static_cast<std::size_t>(i)], rounds, failures, 1000u + static_cast<unsigned>(i)),
+                asio::detached);
         io.run();
         double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         ProcStat after = procStat(server);
@@ -267,8 +272,8 @@ int main(int argc, char** argv) {
             all.insert(all.end(), v.begin(), v.end());
         std::printf("session setups: %zu in %.2f s = %.0f per second with %d in parallel (%d pairs failed)\n",
                     all.size(), seconds, static_cast<double>(all.size()) / seconds, parallel, failures.load());
-        std::printf("setup latency: p50 %.2f ms, p99 %.2f ms; server CPU %.2f s, RSS %ld KiB\n",
-                    percentile(all, 0.50), percentile(all, 0.99), after.cpuSeconds - before.cpuSeconds, after.rssKiB);
+        std::printf("setup latency: p50 %.2f ms, p99 %.2f ms; server CPU %.2f s, RSS %ld KiB\n", percentile(all, 0.50),
+                    percentile(all, 0.99), after.cpuSeconds - before.cpuSeconds, after.rssKiB);
     }
     kill(server, SIGTERM);
     int status = 0;

@@ -13,11 +13,11 @@
 //
 // Times are CLOCK_MONOTONIC, shared by both processes.
 
+#include "base/async.h"
+#include "platform/linux/linux_capture.h"
 #include "session/channel_endpoints.h"
 #include "session/media_setup.h"
 #include "session/peer_session.h"
-#include "base/async.h"
-#include "platform/linux/linux_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
 #include "webrtc/desktop_capturer.h"
@@ -34,9 +34,9 @@
 #include <QVideoFrame>
 
 #include <X11/Xlib.h>
+#include <csignal>
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
-#include <csignal>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -139,7 +139,8 @@ struct Transfers : TransferEndpoint {
                                         : 256 * 1024;
         if (received - ackedAt >= every) {
             ackedAt = received;
-            [](TextSender s, QString t) -> QCoro::Task<> { co_await s(std::move(t)); }(sendText, QString::number(received));
+            [](TextSender s, QString t) -> QCoro::Task<> { co_await s(std::move(t)); }(sendText,
+                                                                                       QString::number(received));
         }
     }
     void greet() override { ++greets; }
@@ -175,7 +176,9 @@ std::unique_ptr<PeerSession> makePeer(Side& side, bool host, webrtc::StreamPtr s
 // ---- the host's screen: markers and motion drawn on its Xvfb ----
 
 constexpr int markerSize = 48;
-int markerLevel(int id) { return 40 + 12 * (id % 16); }
+int markerLevel(int id) {
+    return 40 + 12 * (id % 16);
+}
 
 class Painter {
 public:
@@ -351,12 +354,13 @@ int viewerMain(const QString& socketPath) {
             seen.clear();
         } else if (m.contains("report")) {
             double wall = double(nowNs() - wallStart) / 1e9;
-            wire.send(Json{{"report", {{"cpu", (cpuSeconds() - cpuStart) / wall},
-                                       {"lost", packetsLost(side.peer->connection())},
-                                       {"fps", double(frames - framesStart) / wall},
-                                       {"seen", seen},
-                                       {"width", renderer.videoWidth()},
-                                       {"height", renderer.videoHeight()}}}});
+            wire.send(Json{{"report",
+                            {{"cpu", (cpuSeconds() - cpuStart) / wall},
+                             {"lost", packetsLost(side.peer->connection())},
+                             {"fps", double(frames - framesStart) / wall},
+                             {"seen", seen},
+                             {"width", renderer.videoWidth()},
+                             {"height", renderer.videoHeight()}}}});
         } else if (m.contains("quit")) {
             QCoreApplication::quit();
         }
@@ -457,8 +461,8 @@ Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool m
 }
 
 void print(const char* what, const Window& w) {
-    std::printf("%-28s fps %5.1f  host %.2f cores  viewer %.2f cores  %7.3f Mbit/s", what, w.fps, w.hostCpu, w.viewerCpu,
-                w.mbps);
+    std::printf("%-28s fps %5.1f  host %.2f cores  viewer %.2f cores  %7.3f Mbit/s", what, w.fps, w.hostCpu,
+                w.viewerCpu, w.mbps);
     if (!w.latencies.empty())
         std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (n=%zu)", percentile(w.latencies, 0.5),
                     percentile(w.latencies, 0.95), w.latencies.size());
@@ -543,16 +547,19 @@ int hostMain(int argc, char** argv, const std::string& mode, int width, int heig
             qint64 sent = 0;
             while (sent < total) {
                 if (sent - host.transfers.acked >= window) {
-                    co_await webrtc::detail::signalOrTimeout(&host.transfers.ackWake, &webrtc::detail::Wake::fired, std::chrono::milliseconds(100));
+                    co_await webrtc::detail::signalOrTimeout(&host.transfers.ackWake, &webrtc::detail::Wake::fired,
+                                                             std::chrono::milliseconds(100));
                     continue;
                 }
                 co_await host.transfers.sendBytes(block);
                 sent += block.size();
                 if (sent % (64 << 20) == 0)
-                    std::fprintf(stderr, "sent %lld MiB, acknowledged %lld MiB\n", sent >> 20, host.transfers.acked >> 20);
+                    std::fprintf(stderr, "sent %lld MiB, acknowledged %lld MiB\n", sent >> 20,
+                                 host.transfers.acked >> 20);
             }
             while (host.transfers.acked < total - 256 * 1024)
-                co_await webrtc::detail::signalOrTimeout(&host.transfers.ackWake, &webrtc::detail::Wake::fired, std::chrono::milliseconds(100));
+                co_await webrtc::detail::signalOrTimeout(&host.transfers.ackWake, &webrtc::detail::Wake::fired,
+                                                         std::chrono::milliseconds(100));
         };
         auto pump = pumping();
         waitFor([&] { return pump.isReady(); }, 300000);

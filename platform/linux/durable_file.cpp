@@ -5,7 +5,9 @@
 
 namespace velmora::durable {
 
-bool syncFile(int descriptor) { return ::fsync(descriptor) == 0; }
+bool syncFile(int descriptor) {
+    return ::fsync(descriptor) == 0;
+}
 
 void syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -24,8 +24,9 @@ QList<webrtc::DesktopSource> LinuxCaptureSource::screens() {
         XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
         for (int i = 0; monitors && i < count; ++i) {
             char* name = monitors[i].name ? XGetAtomName(display, monitors[i].name) : nullptr;
-            out.append(webrtc::DesktopSource{QString::number(i), name ? QString::fromLocal8Bit(name) : QString(),
-                                             QRect(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height)});
+            out.append(
+                webrtc::DesktopSource{QString::number(i), name ? QString::fromLocal8Bit(name) : QString(),
+                                      QRect(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height)});
             if (name)
                 XFree(name);
         }
@@ -59,8 +60,12 @@ webrtc::TrackPtr LinuxCaptureSource::openSound() {
                        "appsink name=out max-buffers=20 drop=true"));
 }
 
-GstElement* LinuxCaptureSource::makeSoundOutput() { return gst_element_factory_make("pulsesink", nullptr); }
+GstElement* LinuxCaptureSource::makeSoundOutput() {
+    return gst_element_factory_make("pulsesink", nullptr);
+}
 
-void installLinuxCaptureSource() { webrtc::installCaptureSource(std::make_shared<LinuxCaptureSource>()); }
+void installLinuxCaptureSource() {
+    webrtc::installCaptureSource(std::make_shared<LinuxCaptureSource>());
+}
 
 } // namespace velmora

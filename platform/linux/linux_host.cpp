@@ -39,7 +39,9 @@ void LinuxHost::resetInput() {
         injector->releaseAll();
 }
 
-void LinuxHost::_setInputArea(const std::optional<ScreenArea>& area) { _area = area; }
+void LinuxHost::_setInputArea(const std::optional<ScreenArea>& area) {
+    _area = area;
+}
 
 QCoro::Task<LockState> LinuxHost::lockState() {
     LockState state;
@@ -50,11 +52,17 @@ QCoro::Task<LockState> LinuxHost::lockState() {
     co_return state;
 }
 
-QCoro::Task<bool> LinuxHost::unlock(QString) { co_return false; }
+QCoro::Task<bool> LinuxHost::unlock(QString) {
+    co_return false;
+}
 
-QCoro::Task<bool> LinuxHost::unlockInstalled() { co_return false; }
+QCoro::Task<bool> LinuxHost::unlockInstalled() {
+    co_return false;
+}
 
-QCoro::Task<> LinuxHost::setUnlockInstalled(bool) { co_return; }
+QCoro::Task<> LinuxHost::setUnlockInstalled(bool) {
+    co_return;
+}
 
 QCoro::Task<> LinuxHost::keepAwake(bool on) {
     _keepAwake = on;
@@ -86,8 +94,12 @@ void LinuxHost::_applySleep() {
     }
 }
 
-QCoro::Task<QByteArray> LinuxHost::protect(QByteArray plain) { co_return linuxProtect(plain); }
+QCoro::Task<QByteArray> LinuxHost::protect(QByteArray plain) {
+    co_return linuxProtect(plain);
+}
 
-QCoro::Task<QByteArray> LinuxHost::unprotect(QByteArray sealed) { co_return linuxUnprotect(sealed); }
+QCoro::Task<QByteArray> LinuxHost::unprotect(QByteArray sealed) {
+    co_return linuxUnprotect(sealed);
+}
 
 } // namespace velmora

@@ -14,9 +14,9 @@
 #include <sodium.h>
 
 #include <array>
-#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -36,7 +36,9 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 constexpr char kMagic[4] = {'V', 'M', 'S', '1'};
 constexpr qsizetype kHeader = sizeof kMagic + crypto_secretbox_NONCEBYTES;
 
-[[noreturn]] void refuse() { throw StateError(QString::fromUtf8(kSealingFailure)); }
+[[noreturn]] void refuse() {
+    throw StateError(QString::fromUtf8(kSealingFailure));
+}
 
 void ensureSodium() {
     static const bool ready = sodium_init() >= 0;
@@ -112,7 +114,9 @@ std::optional<Key> createKeyFile(const QString& path, const Key& key) {
 // keyring: a run whose keyring does not answer must then not make a key of
 // its own, or the settings sealed under the keyring's key would be written
 // over with fresh ones.
-QString keyringMarkFile(const QString& keyFile) { return QFileInfo(keyFile).absolutePath() + QStringLiteral("/trousseau"); }
+QString keyringMarkFile(const QString& keyFile) {
+    return QFileInfo(keyFile).absolutePath() + QStringLiteral("/trousseau");
+}
 
 void markKeyring(const QString& keyFile) {
     const QString mark = keyringMarkFile(keyFile);
@@ -268,8 +272,7 @@ void LinuxSealer::_loadKeys() {
 #ifdef VELMORA_HAVE_LIBSECRET
     if (_options.useKeyring && sessionBusPresent()) {
         const bool onlyThere = keyInKeyring && _keys->keys.empty();
-        KeyringAnswer answer =
-            keyringLookup(onlyThere ? _options.keyringTimeoutForItsKey : _options.keyringTimeout);
+        KeyringAnswer answer = keyringLookup(onlyThere ? _options.keyringTimeoutForItsKey : _options.keyringTimeout);
         keyringAnswered = answer.answered;
         if (answer.key) {
             _keys->keys.push_back(*answer.key);

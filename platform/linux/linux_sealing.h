@@ -19,8 +19,8 @@ namespace velmora {
 extern const char* const kSealingFailure;
 
 struct SealingOptions {
-    QString keyFile;          // empty: <config folder>/Velmora/cle.bin
-    bool useKeyring = true;   // tried only when a session bus is there
+    QString keyFile;        // empty: <config folder>/Velmora/cle.bin
+    bool useKeyring = true; // tried only when a session bus is there
     std::chrono::milliseconds keyringTimeout{3000};
     // The wait when an earlier run put the only key there: a keyring still
     // starting with the session is worth waiting for.

@@ -48,9 +48,8 @@ public:
         QDBusConnection bus = QDBusConnection::systemBus();
         if (!bus.isConnected())
             return std::nullopt;
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kSessionPath,
-                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Get"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kService, kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         call << kSession << QStringLiteral("LockedHint");
         QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, kTimeoutMs);
         if (!reply.isValid())
@@ -122,6 +121,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Logind> systemLogind() { return std::make_unique<SystemLogind>(); }
+std::unique_ptr<Logind> systemLogind() {
+    return std::make_unique<SystemLogind>();
+}
 
 } // namespace velmora

@@ -129,7 +129,9 @@ KeySym controlKeysym(char32_t c) {
     }
 }
 
-bool isKeypad(KeySym ks) { return ks >= XK_KP_Space && ks <= XK_KP_9; }
+bool isKeypad(KeySym ks) {
+    return ks >= XK_KP_Space && ks <= XK_KP_9;
+}
 
 struct KeyPlace {
     KeyCode code = 0;
@@ -193,12 +195,12 @@ struct X11Injector::Impl {
                     const auto& state = reinterpret_cast<const XkbStateNotifyEvent&>(ev);
                     group = state.group;
                     lockedMods = state.locked_mods;
-                }
-                else if (any.xkb_type == XkbNewKeyboardNotify)
+                } else if (any.xkb_type == XkbNewKeyboardNotify)
                     keymapStale = true;
                 else if (any.xkb_type == XkbMapNotify && !ownKeys(reinterpret_cast<const XkbMapNotifyEvent&>(ev)))
                     keymapStale = true;
-            } else if (rrEventBase >= 0 && (ev.type == rrEventBase + RRScreenChangeNotify || ev.type == rrEventBase + RRNotify)) {
+            } else if (rrEventBase >= 0 &&
+                       (ev.type == rrEventBase + RRScreenChangeNotify || ev.type == rrEventBase + RRNotify)) {
                 XRRUpdateConfiguration(&ev);
                 geometryStale = true;
             }
@@ -210,9 +212,7 @@ struct X11Injector::Impl {
     }
     // What this injector did itself to one spare key needs no reload.
     bool ownChange(const XMappingEvent& m) const { return m.count == 1 && isSpare(m.first_keycode); }
-    bool ownKeys(const XkbMapNotifyEvent& m) const {
-        return m.num_key_syms == 1 && isSpare(m.first_key_sym);
-    }
+    bool ownKeys(const XkbMapNotifyEvent& m) const { return m.num_key_syms == 1 && isSpare(m.first_key_sym); }
 
     void loadKeymap(int group) {
         keymapStale = false;
@@ -535,7 +535,8 @@ X11Injector::X11Injector(const QByteArray& displayName) : _impl(std::make_unique
     int rrMajor = 0, rrMinor = 0;
     if (XRRQueryExtension(_impl->dpy, &_impl->rrEventBase, &_impl->rrErrorBase) &&
         XRRQueryVersion(_impl->dpy, &rrMajor, &rrMinor) && (rrMajor > 1 || (rrMajor == 1 && rrMinor >= 5))) {
-        XRRSelectInput(_impl->dpy, _impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        XRRSelectInput(_impl->dpy, _impl->root,
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     } else {
         _impl->rrEventBase = -1;
     }
@@ -576,6 +577,8 @@ void X11Injector::releaseAll() {
     XSync(d.dpy, False);
 }
 
-const std::vector<PointerButton>& X11Injector::pressed() const { return _impl->pressed; }
+const std::vector<PointerButton>& X11Injector::pressed() const {
+    return _impl->pressed;
+}
 
 } // namespace velmora

@@ -181,8 +181,9 @@ void X11Grabber::_createImages() {
     const int screen = DefaultScreen(_display);
     for (int i = 0; _ok && i < 3; ++i) {
         auto frame = std::make_unique<ShmFrame>();
-        frame->image = XShmCreateImage(_display, DefaultVisual(_display, screen), unsigned(DefaultDepth(_display, screen)),
-                                       ZPixmap, nullptr, &frame->info, unsigned(_width), unsigned(_height));
+        frame->image =
+            XShmCreateImage(_display, DefaultVisual(_display, screen), unsigned(DefaultDepth(_display, screen)),
+                            ZPixmap, nullptr, &frame->info, unsigned(_width), unsigned(_height));
         _ok = frame->image && frame->image->bits_per_pixel == 32 && frame->image->bytes_per_line == _width * 4;
         if (_ok) {
             frame->info.shmid =
@@ -379,7 +380,9 @@ std::shared_ptr<X11ScreenTrack> X11ScreenTrack::open(const QByteArray& displayNa
     return track;
 }
 
-X11ScreenTrack::~X11ScreenTrack() { _halt(); }
+X11ScreenTrack::~X11ScreenTrack() {
+    _halt();
+}
 
 void X11ScreenTrack::_wakeThread() {
     char c = 1;
@@ -456,13 +459,15 @@ void X11ScreenTrack::_run() {
                 ++_frames;
                 continue;
             }
-            const Clock::time_point wake = grabber.pointerDue(want ? lastGrab + spacing : lastGrab + refresh, now, spacing);
+            const Clock::time_point wake =
+                grabber.pointerDue(want ? lastGrab + spacing : lastGrab + refresh, now, spacing);
             grabber.sleep(_wake[0], wake - now);
         }
     }
     if (!_stopping) {
         // Ended by itself: tell the loop.
-        QMetaObject::invokeMethod(this, [this] { markEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { markEnded(); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "platform/windows/dpapi.h"
 
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,7 +24,8 @@ struct Crypt32 {
         HMODULE module = LoadLibraryW(L"crypt32.dll");
         if (!module)
             return;
-        protectData = reinterpret_cast<CryptFunction>(reinterpret_cast<void*>(GetProcAddress(module, "CryptProtectData")));
+        protectData =
+            reinterpret_cast<CryptFunction>(reinterpret_cast<void*>(GetProcAddress(module, "CryptProtectData")));
         unprotectData =
             reinterpret_cast<CryptFunction>(reinterpret_cast<void*>(GetProcAddress(module, "CryptUnprotectData")));
     }
@@ -56,7 +57,9 @@ std::vector<std::uint8_t> run(CryptFunction function, const std::vector<std::uin
 
 } // namespace
 
-std::vector<std::uint8_t> protect(const std::vector<std::uint8_t>& plain) { return run(crypt32().protectData, plain); }
+std::vector<std::uint8_t> protect(const std::vector<std::uint8_t>& plain) {
+    return run(crypt32().protectData, plain);
+}
 
 std::vector<std::uint8_t> unprotect(const std::vector<std::uint8_t>& sealed) {
     return run(crypt32().unprotectData, sealed);

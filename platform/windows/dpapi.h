@@ -10,7 +10,8 @@
 namespace velmora::win {
 
 // UTF-8 text of every refusal, for sealing and opening alike.
-inline constexpr const char* kProtectFailure = "\xc3\x89" "chec du chiffrement Windows";
+inline constexpr const char* kProtectFailure = "\xc3\x89"
+                                               "chec du chiffrement Windows";
 
 // Windows refused (another user's or machine's data, damaged bytes, no profile).
 class ProtectError : public std::runtime_error {

@@ -20,7 +20,8 @@ QList<webrtc::DesktopSource> WindowsCaptureSource::screens() {
         for (int i = 0; i < screens.size(); ++i) {
             const QRect g = screens[i]->geometry();
             const qreal r = screens[i]->devicePixelRatio();
-            out.append(webrtc::DesktopSource{QString::number(i), screens[i]->name(), QRect(g.topLeft() * r, g.size() * r)});
+            out.append(
+                webrtc::DesktopSource{QString::number(i), screens[i]->name(), QRect(g.topLeft() * r, g.size() * r)});
         }
     }
     return out;

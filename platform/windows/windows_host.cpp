@@ -14,7 +14,9 @@ namespace velmora {
 
 namespace {
 
-std::vector<std::uint8_t> toBytes(const QByteArray& b) { return {b.begin(), b.end()}; }
+std::vector<std::uint8_t> toBytes(const QByteArray& b) {
+    return {b.begin(), b.end()};
+}
 QByteArray fromBytes(const std::vector<std::uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
 }
@@ -38,11 +40,17 @@ void WindowsHost::_send(const std::vector<win::InputRecord>& records) {
         _natives.sendInput(records);
 }
 
-void WindowsHost::inject(const InputEvent& event) { _send(win::encode(_encoder, event)); }
+void WindowsHost::inject(const InputEvent& event) {
+    _send(win::encode(_encoder, event));
+}
 
-void WindowsHost::resetInput() { _send(_encoder.releaseAll()); }
+void WindowsHost::resetInput() {
+    _send(_encoder.releaseAll());
+}
 
-void WindowsHost::_setInputArea(const std::optional<ScreenArea>& area) { _encoder.area = win::boundsOf(area); }
+void WindowsHost::_setInputArea(const std::optional<ScreenArea>& area) {
+    _encoder.area = win::boundsOf(area);
+}
 
 QCoro::Task<LockState> WindowsHost::lockState() {
     LockState state;
@@ -67,7 +75,7 @@ QCoro::Task<bool> WindowsHost::unlock(QString secret) {
 }
 
 QCoro::Task<bool> WindowsHost::unlockInstalled() {
-    co_return _natives.unlockAvailable && _natives.unlockAvailable();
+    co_return _natives.unlockAvailable&& _natives.unlockAvailable();
 }
 
 QCoro::Task<> WindowsHost::setUnlockInstalled(bool installed) {

@@ -166,7 +166,9 @@ std::uint32_t readU32(const InputRecord& r, std::size_t at) {
     return v;
 }
 
-std::int32_t readI32(const InputRecord& r, std::size_t at) { return static_cast<std::int32_t>(readU32(r, at)); }
+std::int32_t readI32(const InputRecord& r, std::size_t at) {
+    return static_cast<std::int32_t>(readU32(r, at));
+}
 
 std::uint16_t readU16(const InputRecord& r, std::size_t at) {
     return static_cast<std::uint16_t>(r[at] | (r[at + 1] << 8));
@@ -184,8 +186,10 @@ unsigned sendInputs(const std::vector<InputRecord>& records) {
     if (!buffer)
         return 0;
     for (std::size_t i = 0; i < records.size(); ++i)
-        std::memcpy(static_cast<std::uint8_t*>(buffer) + i * sizeof(InputRecord), records[i].data(), sizeof(InputRecord));
-    UINT sent = SendInput(static_cast<UINT>(records.size()), static_cast<LPINPUT>(buffer), static_cast<int>(sizeof(InputRecord)));
+        std::memcpy(static_cast<std::uint8_t*>(buffer) + i * sizeof(InputRecord), records[i].data(),
+                    sizeof(InputRecord));
+    UINT sent = SendInput(static_cast<UINT>(records.size()), static_cast<LPINPUT>(buffer),
+                          static_cast<int>(sizeof(InputRecord)));
     HeapFree(GetProcessHeap(), 0, buffer);
     return sent;
 }

@@ -20,8 +20,9 @@ std::vector<InputRecord> encode(WindowsInputEncoder& encoder, const InputEvent& 
             for (KeyModifier m : e.modifiers)
                 modifiers.append(static_cast<Modifier>(m));
             QByteArray name = e.key.toUtf8();
-            return encoder.key(std::string_view(name.constData(), static_cast<std::size_t>(name.size())),
-                               std::span<const Modifier>(modifiers.constData(), static_cast<std::size_t>(modifiers.size())));
+            return encoder.key(
+                std::string_view(name.constData(), static_cast<std::size_t>(name.size())),
+                std::span<const Modifier>(modifiers.constData(), static_cast<std::size_t>(modifiers.size())));
         }
         std::vector<InputRecord> operator()(const NavInput&) const { return encoder.nav(); }
     };

@@ -56,9 +56,13 @@ bool isLocked() {
     return locked;
 }
 
-bool isPipeAvailable(const wchar_t* pipeName, DWORD timeoutMs) { return WaitNamedPipeW(pipeName, timeoutMs) != FALSE; }
+bool isPipeAvailable(const wchar_t* pipeName, DWORD timeoutMs) {
+    return WaitNamedPipeW(pipeName, timeoutMs) != FALSE;
+}
 
-bool isAvailable() { return isPipeAvailable(kUnlockPipeName, 500); }
+bool isAvailable() {
+    return isPipeAvailable(kUnlockPipeName, 500);
+}
 
 void setInstalled(bool installed) {
     std::wstring path = servicePath();
@@ -74,7 +78,9 @@ void setInstalled(bool installed) {
     }).detach();
 }
 
-bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId) { return GetNamedPipeServerSessionId(pipe, sessionId) != FALSE; }
+bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId) {
+    return GetNamedPipeServerSessionId(pipe, sessionId) != FALSE;
+}
 
 int _ask(std::wstring_view secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
     // Identification only: the service may learn who asks but never act as the caller.

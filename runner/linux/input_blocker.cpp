@@ -51,7 +51,9 @@ bool setEnabled(Display* display, int id, Atom enabledAtom, bool on) {
 }
 
 // Xlib's default handler ends the process; a device that vanished mid-call must not.
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 } // namespace
 
@@ -140,7 +142,9 @@ bool InputBlocker::setBlocked(bool on) {
     return true;
 }
 
-int InputBlocker::connection() const { return _display ? ConnectionNumber(_display) : -1; }
+int InputBlocker::connection() const {
+    return _display ? ConnectionNumber(_display) : -1;
+}
 
 void InputBlocker::processEvents() {
     // Disabling reads the connection too: go on until nothing is queued.

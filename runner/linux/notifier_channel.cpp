@@ -108,7 +108,8 @@ void LinuxNotifierChannel::clear() {
     if (!_shown)
         return;
     _shown = false;
-    QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    QDBusMessage close =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
     close << _id;
     _id = 0;
     if (_bus.isConnected())

@@ -26,9 +26,10 @@ public:
         if (!_context || pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return;
         _ready = runUntil([this] {
-            const pa_context_state_t s = pa_context_get_state(_context);
-            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-        }) && pa_context_get_state(_context) == PA_CONTEXT_READY;
+                     const pa_context_state_t s = pa_context_get_state(_context);
+                     return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+                 }) &&
+                 pa_context_get_state(_context) == PA_CONTEXT_READY;
     }
     ~PulseConnection() {
         if (_context) {
@@ -127,7 +128,9 @@ std::optional<std::string> defaultSinkName(PulseConnection& pulse) {
     return result.name;
 }
 
-void onSuccess(pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; }
+void onSuccess(pa_context*, int ok, void* user) {
+    *static_cast<int*>(user) = ok;
+}
 
 // Moves every playing stream of one sink, and every recording of its
 // monitor, to another sink and its monitor.
@@ -168,7 +171,8 @@ bool silence(PulseConnection& pulse) {
     auto onLoaded = [](pa_context*, uint32_t index, void* user) { static_cast<Loaded*>(user)->index = index; };
     const std::string arguments = std::string("sink_name=") + kSilentSink + " rate=48000 channels=2 sink_properties='" +
                                   kRestoreProperty + "=\"" + *current + "\" device.description=\"Velmora\"'";
-    if (!pulse.finish(pa_context_load_module(pulse.context(), "module-null-sink", arguments.c_str(), onLoaded, &loaded)) ||
+    if (!pulse.finish(
+            pa_context_load_module(pulse.context(), "module-null-sink", arguments.c_str(), onLoaded, &loaded)) ||
         loaded.index == PA_INVALID_INDEX)
         return false;
     const std::optional<SinkInfo> silent = sinkInfo(pulse, kSilentSink);
@@ -229,6 +233,8 @@ LinuxSpeakersChannel::LinuxSpeakersChannel(orvane::Messenger& messenger) : _mess
 }
 
 // The handler goes first; the routes then give back what this channel muted.
-LinuxSpeakersChannel::~LinuxSpeakersChannel() { _messenger->removeHandler(std::string(channels::speakers::channel)); }
+LinuxSpeakersChannel::~LinuxSpeakersChannel() {
+    _messenger->removeHandler(std::string(channels::speakers::channel));
+}
 
 } // namespace velmora

@@ -62,7 +62,8 @@ LinuxSystemChannel::LinuxSystemChannel(orvane::Messenger& messenger, Options opt
         QObject::connect(gui->clipboard(), &QClipboard::dataChanged, _context.get(), [this] { ++_clipboardChanges; });
     namespace system = channels::system;
     _table.on(system::autostart, [this] { return autostart(); })
-        .on(system::setAutostart, [this](bool on) { return setAutostart(on); }, [] { return false; })
+        .on(
+            system::setAutostart, [this](bool on) { return setAutostart(on); }, [] { return false; })
         .on(system::macs,
             [this] {
                 orvane::Value::List list;
@@ -70,11 +71,13 @@ LinuxSystemChannel::LinuxSystemChannel(orvane::Messenger& messenger, Options opt
                     list.emplace_back(mac.toStdString());
                 return list;
             })
-        .on(system::screenArea, [this](std::int64_t index) { return areaReply(index); },
+        .on(
+            system::screenArea, [this](std::int64_t index) { return areaReply(index); },
             [] { return orvane::Value::List{}; })
         .on(system::clipboardStamp, [this] { return clipboardStamp(); })
         // Nothing on X11 stays out of the capture.
-        .on(system::setPrivacy, [](bool) { return false; }, [] { return false; })
+        .on(
+            system::setPrivacy, [](bool) { return false; }, [] { return false; })
         .on(
             system::setInputBlocked,
             [this](bool on) {
@@ -137,7 +140,9 @@ std::optional<QByteArray> LinuxSystemChannel::autostartEntry(const QString& exec
     return text.toUtf8();
 }
 
-QString LinuxSystemChannel::entryPath() const { return _options.autostartFolder + QStringLiteral("/velmora.desktop"); }
+QString LinuxSystemChannel::entryPath() const {
+    return _options.autostartFolder + QStringLiteral("/velmora.desktop");
+}
 
 bool LinuxSystemChannel::autostart() const {
     const auto expected = autostartEntry(_options.executable);
@@ -194,9 +199,8 @@ QStringList LinuxSystemChannel::physicalMacs(const QString& netRoot) {
             mac += QString::asprintf(i ? ":%02x" : "%02x", static_cast<unsigned char>(bytes[i]));
         rows.push_back({index, wifi, mac});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return a.wifi != b.wifi ? !a.wifi : a.index < b.index;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.wifi != b.wifi ? !a.wifi : a.index < b.index; });
     QStringList out;
     for (const Row& r : rows)
         out << r.mac;

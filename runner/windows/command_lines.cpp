@@ -2,8 +2,12 @@
 
 namespace velmora::win {
 
-std::wstring autostartCommand(const std::wstring& executable) { return L"\"" + executable + L"\" --minimized"; }
+std::wstring autostartCommand(const std::wstring& executable) {
+    return L"\"" + executable + L"\" --minimized";
+}
 
-std::wstring shutdownCommandLine(const std::wstring& argument) { return L"shutdown.exe " + argument + L" /t 5"; }
+std::wstring shutdownCommandLine(const std::wstring& argument) {
+    return L"shutdown.exe " + argument + L" /t 5";
+}
 
 } // namespace velmora::win

@@ -26,9 +26,9 @@ bool PrivacyCover::setOn(bool on) {
     cls.hInstance = module;
     cls.lpszClassName = kCoverClass;
     RegisterClassExW(&cls); // a repeated registration fails harmlessly
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_LAYERED |
-                                      WS_EX_NOACTIVATE,
-                                  kCoverClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
+    HWND window =
+        CreateWindowExW(WS_EX_TOPMOST | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE,
+                        kCoverClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
     if (!window)
         return false;
     SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);

@@ -1,8 +1,8 @@
 #include "runner/windows/speakers_channel.h"
 
-#include <windows.h>
 #include <endpointvolume.h>
 #include <mmdeviceapi.h>
+#include <windows.h>
 
 namespace velmora::win {
 
@@ -38,6 +38,8 @@ SpeakersChannel::SpeakersChannel(orvane::Messenger& messenger) : _messenger(&mes
 }
 
 // The handler goes first; the routes then give back what this channel muted.
-SpeakersChannel::~SpeakersChannel() { _messenger->removeHandler(std::string(channels::speakers::channel)); }
+SpeakersChannel::~SpeakersChannel() {
+    _messenger->removeHandler(std::string(channels::speakers::channel));
+}
 
 } // namespace velmora::win

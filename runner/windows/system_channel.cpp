@@ -4,10 +4,10 @@
 #include "runner/windows/command_lines.h"
 #include "runner/windows/mac_addresses.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 namespace velmora::win {
 
@@ -21,7 +21,8 @@ SystemChannel::SystemChannel(orvane::Messenger& messenger, Options options)
         _options.startProcess = startWithoutWindow;
     namespace system = channels::system;
     _table.on(system::autostart, [this] { return autostart(); })
-        .on(system::setAutostart, [this](bool on) { return setAutostart(on); }, [] { return false; })
+        .on(
+            system::setAutostart, [this](bool on) { return setAutostart(on); }, [] { return false; })
         .on(system::macs,
             [] {
                 Value::List list;
@@ -39,9 +40,11 @@ SystemChannel::SystemChannel(orvane::Messenger& messenger, Options options)
             },
             [] { return Value::List{}; })
         .on(system::clipboardStamp, [] { return clipboardStamp(); })
-        .on(system::setPrivacy, [this](bool on) { return _cover.setOn(on); },
+        .on(
+            system::setPrivacy, [this](bool on) { return _cover.setOn(on); },
             [this] { return _cover.window() != nullptr; })
-        .on(system::setInputBlocked, [this](bool on) { return _hooks.setBlocked(on); },
+        .on(
+            system::setInputBlocked, [this](bool on) { return _hooks.setBlocked(on); },
             [this] { return _hooks.blocked(); })
         .on(system::lock, [] { return LockWorkStation() != FALSE; })
         .on(system::restart, [this] { return shutdownWith(L"/g"); })
@@ -112,10 +115,10 @@ std::vector<int> SystemChannel::screenArea(std::int64_t index) {
     mode.dmSize = sizeof mode;
     if (!EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode))
         return {};
-    return {static_cast<int>(mode.dmPosition.x),       static_cast<int>(mode.dmPosition.y),
-            static_cast<int>(mode.dmPelsWidth),        static_cast<int>(mode.dmPelsHeight),
-            GetSystemMetrics(SM_XVIRTUALSCREEN),       GetSystemMetrics(SM_YVIRTUALSCREEN),
-            GetSystemMetrics(SM_CXVIRTUALSCREEN),      GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    return {static_cast<int>(mode.dmPosition.x),  static_cast<int>(mode.dmPosition.y),
+            static_cast<int>(mode.dmPelsWidth),   static_cast<int>(mode.dmPelsHeight),
+            GetSystemMetrics(SM_XVIRTUALSCREEN),  GetSystemMetrics(SM_YVIRTUALSCREEN),
+            GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
 std::int64_t SystemChannel::clipboardStamp() {
@@ -132,8 +135,8 @@ bool SystemChannel::startWithoutWindow(const std::wstring& application, const st
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::wstring line = commandLine; // CreateProcessW may write into it
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process))
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process))
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

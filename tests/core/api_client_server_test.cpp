@@ -1,7 +1,7 @@
 // The API and signaling clients against the real velmora-serveur on loopback.
 
-#include "core/api_client.h"
 #include "base/errors.h"
+#include "core/api_client.h"
 #include "core/settings.h"
 #include "core/signaling_client.h"
 #include "tests/support/rendezvous_server.h"

@@ -31,7 +31,9 @@ QString errorCode(const std::function<void()>& call) {
 
 TEST(ApiClient, EveryEndpointSendsItsMethodPathTokenAndBody) {
     ScriptedServer server;
-    server.fallback = Reply{200, R"({"token":"T","devices":[],"sessions":[],"enabled":true,"secret":"S","uri":"otpauth://x","recoveryCodes":["a","b"]})"};
+    server.fallback = Reply{
+        200,
+        R"({"token":"T","devices":[],"sessions":[],"enabled":true,"secret":"S","uri":"otpauth://x","recoveryCodes":["a","b"]})"};
     ApiClient api(server.url());
     struct Case {
         const char* what;
@@ -62,8 +64,10 @@ TEST(ApiClient, EveryEndpointSendsItsMethodPathTokenAndBody) {
          },
          "POST", "/api/two-step/setup", "", true},
         {"two-step enable",
-         [&] { EXPECT_EQ(runTask(api.enableTwoStep("tok", "654321")), QStringList({"a", "b"})); }, "POST",
-         "/api/two-step/enable", R"({"code":"654321"})", true},
+         [&] {
+             EXPECT_EQ(runTask(api.enableTwoStep("tok", "654321")), QStringList({"a", "b"}));
+         },
+         "POST", "/api/two-step/enable", R"({"code":"654321"})", true},
         {"two-step disable", [&] { runTask(api.disableTwoStep("tok", "654321")); }, "POST", "/api/two-step/disable",
          R"({"code":"654321"})", true},
     };
@@ -101,9 +105,14 @@ TEST(ApiClient, RepliesMapToResultsOrErrorCodes) {
         {"403 without a body", Reply{403, ""}, "offline"},
         {"a slow server", Reply{200, R"({"token":"t"})", QByteArray("application/json"), 2 * kShortTimeout}, "offline"},
         {"a silent server", Reply{200, "{}", QByteArray("application/json"), {}, true}, "offline"},
-        {"closed before answering", Reply{200, "{}", QByteArray("application/json"), {}, false, ScriptedServer::Cut::beforeAnswer}, "offline"},
-        {"closed after the headers", Reply{200, R"({"token":"t"})", QByteArray("application/json"), {}, false, ScriptedServer::Cut::afterHeaders}, "offline"},
-        {"closed inside the body", Reply{200, R"({"token":"abcdefgh"})", QByteArray("application/json"), {}, false, ScriptedServer::Cut::midBody}, "offline"},
+        {"closed before answering",
+         Reply{200, "{}", QByteArray("application/json"), {}, false, ScriptedServer::Cut::beforeAnswer}, "offline"},
+        {"closed after the headers",
+         Reply{200, R"({"token":"t"})", QByteArray("application/json"), {}, false, ScriptedServer::Cut::afterHeaders},
+         "offline"},
+        {"closed inside the body",
+         Reply{200, R"({"token":"abcdefgh"})", QByteArray("application/json"), {}, false, ScriptedServer::Cut::midBody},
+         "offline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,26 +183,29 @@ TEST(ApiClient, DeviceAndHistoryJson) {
 
     auto listed = RemoteDevice::fromJson(Json::parse(
         R"({"id":"d2","name":"Bureau","platform":"windows","online":true,"granted":true,"macs":["aa:bb:cc:dd:ee:ff"]})"));
-    EXPECT_EQ(json::dump(listed.toJson()),
-              R"({"id":"d2","name":"Bureau","platform":"windows","online":false,"granted":true,"macs":["aa:bb:cc:dd:ee:ff"]})");
+    EXPECT_EQ(
+        json::dump(listed.toJson()),
+        R"({"id":"d2","name":"Bureau","platform":"windows","online":false,"granted":true,"macs":["aa:bb:cc:dd:ee:ff"]})");
     auto cached = RemoteDevice::fromJson(listed.toJson());
     EXPECT_FALSE(cached.online) << "a cached device reads back as offline";
     EXPECT_EQ(cached.macs, listed.macs);
 
-    for (const char* bad : {R"({"id":1,"name":"n","platform":"p"})", R"({"id":"i","platform":"p"})",
-                            R"({"id":"i","name":"n","platform":"p","online":"yes"})",
-                            R"({"id":"i","name":"n","platform":"p","granted":1})",
-                            R"({"id":"i","name":"n","platform":"p","macs":"aa"})",
-                            R"({"id":"i","name":"n","platform":"p","macs":[1]})"})
+    for (const char* bad :
+         {R"({"id":1,"name":"n","platform":"p"})", R"({"id":"i","platform":"p"})",
+          R"({"id":"i","name":"n","platform":"p","online":"yes"})",
+          R"({"id":"i","name":"n","platform":"p","granted":1})", R"({"id":"i","name":"n","platform":"p","macs":"aa"})",
+          R"({"id":"i","name":"n","platform":"p","macs":[1]})"})
         EXPECT_THROW(RemoteDevice::fromJson(Json::parse(bad)), TypeError) << bad;
 
-    auto running = HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"account","startedAt":1700000000000})"));
+    auto running =
+        HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"account","startedAt":1700000000000})"));
     EXPECT_EQ(running.startedAt, 1700000000000);
     EXPECT_FALSE(running.endedAt);
-    auto odd = HistoryEntry::fromJson(
-        Json::parse(R"({"host":"h","viewer":"v","via":"123","startedAt":1,"endedAt":"hier"})"));
+    auto odd =
+        HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"123","startedAt":1,"endedAt":"hier"})"));
     EXPECT_FALSE(odd.endedAt);
-    auto ended = HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"grant","startedAt":1,"endedAt":2})"));
+    auto ended =
+        HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"grant","startedAt":1,"endedAt":2})"));
     EXPECT_EQ(ended.endedAt, 2);
     EXPECT_THROW(HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"x","startedAt":"1"})")),
                  TypeError);
@@ -206,8 +218,14 @@ TEST(ApiClient, TheTokenNeverFollowsARedirectToAnotherServer) {
     Reply redirect{302, "{}"};
     redirect.headers.append({"Location", elsewhere.url().toString().toUtf8() + "/api/devices"});
     server.route("GET", "/api/devices", redirect);
-    server.route("GET", "/api/history", Reply{302, "{}", QByteArray("application/json"), {}, false,
-                                              ScriptedServer::Cut::none, {{"Location", "/api/history2"}}});
+    server.route("GET", "/api/history",
+                 Reply{302,
+                       "{}",
+                       QByteArray("application/json"),
+                       {},
+                       false,
+                       ScriptedServer::Cut::none,
+                       {{"Location", "/api/history2"}}});
     server.route("GET", "/api/history2", Reply{200, R"({"sessions":[]})"});
 
     EXPECT_EQ(errorCode([&] { runTask(ApiClient(server.url()).devices("tok")); }), QStringLiteral("offline"));

@@ -2,15 +2,15 @@
 // the runner and the OS) against a scripted signaling server, which can send
 // what the real server never does (a request to a busy host, messages for
 // other sessions). The capture itself is real, on the test's Xvfb display.
-#include "core/app_controller.h"
 #include "base/async.h"
+#include "core/app_controller.h"
 #include "core/settings.h"
 #include "session/media_setup.h"
+#include "session/peer_session.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/task.h"
 #include "tests/webrtc/linux_capture.h"
-#include "session/peer_session.h"
 #include "webrtc/media_stream.h"
 #include "webrtc/webrtc.h"
 
@@ -23,8 +23,9 @@ static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new 
 
 namespace {
 
-const QString requestTitle = QStringLiteral("notifyRequest Portable veut contrôler cet appareil|Touchez pour accepter ou "
-                                            "refuser. La demande expire dans une minute.");
+const QString requestTitle =
+    QStringLiteral("notifyRequest Portable veut contrôler cet appareil|Touchez pour accepter ou "
+                   "refuser. La demande expire dans une minute.");
 
 Json message(const char* type, const char* sessionId) {
     Json m = Json::object();
@@ -65,10 +66,11 @@ public:
             if (json::parse(text)["type"] == "hello")
                 peer.sendText(R"({"type":"welcome"})");
         };
-        host.constraints = {{QStringLiteral("video"),
-                             QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}},
-                                         {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}},
-                            {QStringLiteral("audio"), true}};
+        host.constraints = {
+            {QStringLiteral("video"),
+             QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}},
+                         {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}},
+            {QStringLiteral("audio"), true}};
         settings = runTask(Settings::load(host));
         runTask(settings->setServer(server.url()));
         runTask(settings->setAutoAccept(autoAccept));
@@ -155,7 +157,8 @@ TEST(ControllerSessionsWithRecordingFacade, BusyHostRefusesTheNewRequestAndRelea
     const int unblock = h.callIndex(QStringLiteral("setInputBlocked 0"));
     const int unmute = h.callIndex(QStringLiteral("unmuteSpeakers"));
     const int release = h.callIndex(QStringLiteral("releaseCapture"));
-    EXPECT_TRUE(reset >= 0 && reset < unblock && unblock < unmute && unmute < release) << h.host.calls.join(", ").toStdString();
+    EXPECT_TRUE(reset >= 0 && reset < unblock && unblock < unmute && unmute < release)
+        << h.host.calls.join(", ").toStdString();
     EXPECT_TRUE(h.host.calls.contains(QStringLiteral("keepAwake 0")));
     EXPECT_FALSE(h.settings->mutedByApp());
     EXPECT_EQ(session->stream, nullptr);
@@ -220,8 +223,9 @@ TEST(ControllerSessionsWithRecordingFacade, ARequestTheServerEndsWithdrawsItsNot
 
 TEST(ControllerSessionsWithRecordingFacade, CaptureThatCannotStartEndsTheSessionWithoutAccepting) {
     ScriptedHost h;
-    h.host.constraints = {{QStringLiteral("video"),
-                           QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("7")}}}}}};
+    h.host.constraints = {
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("7")}}}}}};
     h.send(request("s1", "123456789"));
     ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
     runTask(h.controller->acceptIncoming());
@@ -254,7 +258,8 @@ TEST(ControllerSessionsWithRecordingFacade, AStartedSessionOutlivesTheSignalingL
 TEST(ControllerSessionsWithRecordingFacade, APendingViewerSessionIsDroppedWithTheSignaling) {
     ScriptedHost h;
     Json pending = message("session.pending", "s1");
-    pending["host"] = Json{{"id", "h1"}, {"name", "Bureau"}, {"platform", "windows"}, {"online", true}, {"granted", false}};
+    pending["host"] =
+        Json{{"id", "h1"}, {"name", "Bureau"}, {"platform", "windows"}, {"online", true}, {"granted", false}};
     h.send(pending);
     ASSERT_TRUE(waitUntil([&] { return h.controller->session() != nullptr; }));
     EXPECT_FALSE(h.controller->session()->isHost);

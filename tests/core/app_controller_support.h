@@ -43,9 +43,9 @@ public:
                 const QString& notes = QStringLiteral("Corrections et « nouveautés »")) const {
         std::string output;
         return runCommand({RendezvousServer::binary(), "publish", "--data", _server.dataDir(), "--key",
-                           keyFile.toStdString(), "--archive", archive.toStdString(), "--build",
-                           std::to_string(build), "--name", name.toStdString(), "--notes", notes.toStdString(),
-                           "--platform", platform.toStdString()},
+                           keyFile.toStdString(), "--archive", archive.toStdString(), "--build", std::to_string(build),
+                           "--name", name.toStdString(), "--notes", notes.toStdString(), "--platform",
+                           platform.toStdString()},
                           30s, &output);
     }
 
@@ -62,8 +62,8 @@ private:
 // One installed copy: settings in a fresh folder, the recording facade and
 // the controller, with the notices it posted.
 struct Copy {
-    explicit Copy(const QUrl& server, const QString& name = QStringLiteral("PC de test"),
-                  QStringList macs = {}, std::function<void(AppControllerOptions&)> adjust = {},
+    explicit Copy(const QUrl& server, const QString& name = QStringLiteral("PC de test"), QStringList macs = {},
+                  std::function<void(AppControllerOptions&)> adjust = {},
                   std::unique_ptr<RecordingHost> facade = nullptr)
         : _host(facade ? std::move(facade) : std::make_unique<RecordingHost>()), host(*_host) {
         settings = runTask(Settings::load(host));

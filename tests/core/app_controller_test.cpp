@@ -92,8 +92,9 @@ TEST(ControllerAccountOnRecordingHost, RefusedSignInChangesNothingAndTwoStepAsks
     LocalServer server;
     Copy a(server.url());
     ASSERT_TRUE(a.waitOnline());
-    EXPECT_EQ(errorCode([&] { runTask(a->signIn(QStringLiteral("x@example.org"), QStringLiteral("court"),
-                                                std::nullopt, true)); }),
+    EXPECT_EQ(errorCode([&] {
+                  runTask(a->signIn(QStringLiteral("x@example.org"), QStringLiteral("court"), std::nullopt, true));
+              }),
               QStringLiteral("weak_password"));
     EXPECT_EQ(errorCode([&] { runTask(a->signIn(QStringLiteral("x@example.org"), password, std::nullopt, false)); }),
               QStringLiteral("bad_credentials"));
@@ -110,15 +111,16 @@ TEST(ControllerAccountOnRecordingHost, RefusedSignInChangesNothingAndTwoStepAsks
     EXPECT_TRUE(runTask(a->twoStepEnabled()));
 
     Copy b(server.url());
-    EXPECT_EQ(errorCode([&] { runTask(b->signIn(QStringLiteral("carole@example.org"), password, std::nullopt,
-                                                false)); }),
-              QStringLiteral("totp_required"));
+    EXPECT_EQ(
+        errorCode([&] { runTask(b->signIn(QStringLiteral("carole@example.org"), password, std::nullopt, false)); }),
+        QStringLiteral("totp_required"));
     EXPECT_FALSE(b.settings->token());
-    EXPECT_EQ(errorCode([&] { runTask(b->signIn(QStringLiteral("carole@example.org"), password,
-                                                QStringLiteral("000000") == totp(setup.secret, 1)
-                                                    ? QStringLiteral("111111")
-                                                    : QStringLiteral("000000"),
-                                                false)); }),
+    EXPECT_EQ(errorCode([&] {
+                  runTask(b->signIn(QStringLiteral("carole@example.org"), password,
+                                    QStringLiteral("000000") == totp(setup.secret, 1) ? QStringLiteral("111111")
+                                                                                      : QStringLiteral("000000"),
+                                    false));
+              }),
               QStringLiteral("bad_totp"));
     // The next period's code: the current one was spent on enabling.
     runTask(b->signIn(QStringLiteral("carole@example.org"), password, totp(setup.secret, 1), false));
@@ -189,7 +191,8 @@ TEST(ControllerSettingsOnRecordingHost, ANewNameKeepsTheAccountAndANewServerForg
     runTask(a->updateSettings(false, QStringLiteral("Nouveau nom"), server.url()));
     EXPECT_TRUE(a.settings->token());
     EXPECT_FALSE(a.settings->autoAccept());
-    EXPECT_TRUE(waitUntil([&] { return listed(*b, a.id()) && listed(*b, a.id())->name == QStringLiteral("Nouveau nom"); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return listed(*b, a.id()) && listed(*b, a.id())->name == QStringLiteral("Nouveau nom"); }));
 
     runTask(a->updateSettings(true, QStringLiteral("Nouveau nom"), other.url()));
     EXPECT_FALSE(a.settings->token());
@@ -209,7 +212,8 @@ TEST(ControllerDevicesOnRecordingHost, RenameRemoveAndTheRenamedMessage) {
     runTask(a->renameDevice(b.id(), QStringLiteral("Salon du haut")));
     EXPECT_EQ(listed(*a, b.id())->name, QStringLiteral("Salon du haut"));
     // The renamed device hears it and stores the name itself.
-    EXPECT_TRUE(waitUntil([&] { return b.settings->value(QStringLiteral("deviceName")) == QStringLiteral("Salon du haut"); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return b.settings->value(QStringLiteral("deviceName")) == QStringLiteral("Salon du haut"); }));
 
     const RemoteDevice salon = *listed(*a, b.id());
     runTask(a->removeDevice(salon));
@@ -306,8 +310,8 @@ TEST(ControllerWakeOnRecordingHost, WakingRelaysThroughTheServerAndReachesTheRec
     runTask(a->wakeDevice(*listed(*a, sleeperId)));
     ASSERT_FALSE(a.wakes.isEmpty());
     EXPECT_EQ(a.wakes.first(), sleeperMacs);
-    EXPECT_EQ(a.notices, QStringList{QStringLiteral(
-                             "Signal d’allumage envoyé à Dort. Il apparaîtra en ligne une fois démarré.")});
+    EXPECT_EQ(a.notices,
+              QStringList{QStringLiteral("Signal d’allumage envoyé à Dort. Il apparaîtra en ligne une fois démarré.")});
     EXPECT_TRUE(waitUntil([&] { return relay.wakes.contains(sleeperMacs); }));
 
     // Offline: no wake message, the local broadcast still goes, and the

@@ -82,8 +82,8 @@ protected:
     // Downloads go to the test's folder unless `ownTemporaryFolder`.
     std::unique_ptr<Copy> copy(bool ownTemporaryFolder = false) {
         auto facade = std::make_unique<InstallingHost>();
-        facade->layout = UpdateLayout{program, program + QStringLiteral("/velmora"), QStringLiteral("velmora"),
-                                      systemTarTool()};
+        facade->layout =
+            UpdateLayout{program, program + QStringLiteral("/velmora"), QStringLiteral("velmora"), systemTarTool()};
         auto made = std::make_unique<Copy>(
             server.url(), QStringLiteral("PC"), QStringList{},
             [this, ownTemporaryFolder](AppControllerOptions& options) {
@@ -107,7 +107,8 @@ protected:
         edit(manifest);
         reply["manifest"] = manifest;
         if (resign)
-            reply["signature"] = UpdateKeys::shared().sign(QByteArray::fromStdString(manifest)).toBase64().toStdString();
+            reply["signature"] =
+                UpdateKeys::shared().sign(QByteArray::fromStdString(manifest)).toBase64().toStdString();
         writeFile(manifestFile(), json::dump(reply));
     }
 
@@ -199,14 +200,14 @@ TEST_F(ControllerUpdateOnRecordingHost, ChecksThatFindNothingOrABadSignature) {
         {"signature one byte short", 4, "linux",
          [&] {
              Json reply = json::parseObject(readFile(manifestFile()));
-             QByteArray signature = QByteArray::fromBase64(QByteArray::fromStdString(reply["signature"].get<std::string>()));
+             QByteArray signature =
+                 QByteArray::fromBase64(QByteArray::fromStdString(reply["signature"].get<std::string>()));
              reply["signature"] = signature.mid(1).toBase64().toStdString();
              writeFile(manifestFile(), json::dump(reply));
          },
          badUpdate},
         {"manifest changed by one character", 4, "linux",
-         [&] { rewrite([](std::string& m) { m.replace(m.find("Velmora 4"), 9, "Velmora 5"); }, false); },
-         badUpdate},
+         [&] { rewrite([](std::string& m) { m.replace(m.find("Velmora 4"), 9, "Velmora 5"); }, false); }, badUpdate},
     };
     auto a = copy();
     for (const Case& c : cases) {
@@ -251,7 +252,8 @@ TEST_F(ControllerUpdateOnRecordingHost, DownloadsThatDoNotMatchInstallNothing) {
                  true);
          },
          badUpdate},
-        {"more bytes than the size", [&] {
+        {"more bytes than the size",
+         [&] {
              QFile file(served);
              ASSERT_TRUE(file.open(QIODevice::Append));
              file.write("de trop");

@@ -18,7 +18,9 @@ template <typename M> std::function<void(const Json&)> reader() {
 
 const char* const device = R"({"id":"d","name":"PC","platform":"linux","online":true,"granted":false,"macs":[]})";
 
-Json parsed(const std::string& text) { return Json::parse(text); }
+Json parsed(const std::string& text) {
+    return Json::parse(text);
+}
 
 } // namespace
 
@@ -43,7 +45,8 @@ TEST(IncomingMessages, AMemberMissingOrOfTheWrongTypeRejectsTheMessage) {
         {"grant.added", reader<GrantAddedMessage>(), "{" + host + "}", true},
         {"grant.added", reader<GrantAddedMessage>(), R"({"host":{"id":"d"}})", false},
         {"error", reader<ErrorMessage>(), R"({"code":["x"]})", false},
-        {"session.request", reader<SessionRequestMessage>(), R"({"sessionId":"s",)" + from + R"(,"via":"grant"})", true},
+        {"session.request", reader<SessionRequestMessage>(), R"({"sessionId":"s",)" + from + R"(,"via":"grant"})",
+         true},
         {"session.request", reader<SessionRequestMessage>(), R"({"sessionId":"s",)" + from + "}", false},
         {"session.request", reader<SessionRequestMessage>(), R"({"sessionId":1,)" + from + R"(,"via":"grant"})", false},
         {"session.pending", reader<SessionPendingMessage>(), R"({"sessionId":"s",)" + host + "}", true},

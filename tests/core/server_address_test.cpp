@@ -26,11 +26,26 @@ TEST(ServerAddress, AcceptedAddressesKeepSchemeHostAndWrittenPort) {
 
 TEST(ServerAddress, RefusedAddresses) {
     const char* cases[] = {
-        "http://172.15.0.1",  "http://172.32.0.1",    "http://192.169.1.1", "http://10.0.0",
-        "http://10.0.0.256",  "http://8.8.8.8",       "http://example.com", "http://[::1]:8787",
-        "http://127.1",       "http://0x7f.0.0.1",    "http://010.0.0.1",   "http://10.0.0.1.example.com",
-        "ftp://10.0.0.1",     "velmora.example.org",  "192.168.1.2:8787",   "https://",
-        "",                   "   ",                  "https://a b",        "http:///chemin",
+        "http://172.15.0.1",
+        "http://172.32.0.1",
+        "http://192.169.1.1",
+        "http://10.0.0",
+        "http://10.0.0.256",
+        "http://8.8.8.8",
+        "http://example.com",
+        "http://[::1]:8787",
+        "http://127.1",
+        "http://0x7f.0.0.1",
+        "http://010.0.0.1",
+        "http://10.0.0.1.example.com",
+        "ftp://10.0.0.1",
+        "velmora.example.org",
+        "192.168.1.2:8787",
+        "https://",
+        "",
+        "   ",
+        "https://a b",
+        "http:///chemin",
     };
     for (const char* text : cases)
         EXPECT_FALSE(parseServerAddress(QString::fromUtf8(text))) << text;

@@ -125,7 +125,8 @@ TEST(SettingsLoad, UnreadableFilesGiveDefaultsAndAFreshIdentity) {
         {"invalid UTF-8", [badUtf8](SealedHost& h) { h.writeSealed(badUtf8); }, {}},
         {"not JSON", [](SealedHost& h) { h.writeSealed("{\"email\":"); }, {}},
         {"a JSON array", [](SealedHost& h) { h.writeSealed("[\"deviceId\",\"x\"]"); }, {}},
-        {"only deviceId", [](SealedHost& h) { h.writeSealed("{\"deviceId\":\"old\",\"email\":\"a@b.c\"}"); },
+        {"only deviceId",
+         [](SealedHost& h) { h.writeSealed("{\"deviceId\":\"old\",\"email\":\"a@b.c\"}"); },
          {QStringLiteral("email")}},
         {"a value that is not text",
          [](SealedHost& h) {

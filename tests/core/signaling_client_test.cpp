@@ -78,9 +78,10 @@ TEST(SignalingClient, ConnectionAddress) {
 TEST(SignalingClient, HelloHasTokenMacsAndSessionOnlyWhenThereAreSome) {
     EXPECT_EQ(json::dump(helloFields("i", "s", "PC", "linux", std::nullopt, {}, std::nullopt)),
               R"({"deviceId":"i","deviceSecret":"s","name":"PC","platform":"linux"})");
-    EXPECT_EQ(json::dump(helloFields("i", "s", "PC", "windows", QStringLiteral("t"), {"aa:bb:cc:dd:ee:ff"},
-                                     QStringLiteral("S1"))),
-              R"({"deviceId":"i","deviceSecret":"s","name":"PC","platform":"windows","token":"t","macs":["aa:bb:cc:dd:ee:ff"],"sessionId":"S1"})");
+    EXPECT_EQ(
+        json::dump(
+            helloFields("i", "s", "PC", "windows", QStringLiteral("t"), {"aa:bb:cc:dd:ee:ff"}, QStringLiteral("S1"))),
+        R"({"deviceId":"i","deviceSecret":"s","name":"PC","platform":"windows","token":"t","macs":["aa:bb:cc:dd:ee:ff"],"sessionId":"S1"})");
 }
 
 TEST(SignalingClient, SendsHelloOnConnectAndDeliversOnlyJsonObjects) {
@@ -89,7 +90,8 @@ TEST(SignalingClient, SendsHelloOnConnectAndDeliversOnlyJsonObjects) {
     h.client->send(signaling::codeCreate); // no channel yet: dropped
     runTask(h.client->start());
     ASSERT_TRUE(waitUntil([&] { return server.allTexts().size() == 1; }));
-    EXPECT_EQ(server.allTexts()[0], R"({"type":"hello","deviceId":"dev","deviceSecret":"secret","name":"PC","platform":"linux"})");
+    EXPECT_EQ(server.allTexts()[0],
+              R"({"type":"hello","deviceId":"dev","deviceSecret":"secret","name":"PC","platform":"linux"})");
     EXPECT_EQ(server.requests.last().path, "/ws");
     EXPECT_EQ(server.requests.last().header("sec-websocket-protocol"), QByteArray()) << "no subprotocol";
     EXPECT_EQ(h.hellos, 1);

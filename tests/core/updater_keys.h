@@ -31,8 +31,8 @@ public:
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         size_t length = 0;
         if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, _key.get()) != 1 ||
-            EVP_DigestSign(ctx.get(), nullptr, &length,
-                           reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) != 1)
+            EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.constData()),
+                           size_t(message.size())) != 1)
             throw std::runtime_error("signing failed");
         QByteArray signature(int(length), Qt::Uninitialized);
         if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,

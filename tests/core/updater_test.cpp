@@ -11,11 +11,11 @@
 #include "tests/support/task.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,9 +27,13 @@ using namespace velmora::test;
 
 namespace {
 
-const UpdateKeys& keys() { return UpdateKeys::shared(); }
+const UpdateKeys& keys() {
+    return UpdateKeys::shared();
+}
 
-QByteArray modulusBytes() { return QByteArray::fromHex(keys().modulusHex().toLatin1()); }
+QByteArray modulusBytes() {
+    return QByteArray::fromHex(keys().modulusHex().toLatin1());
+}
 
 } // namespace
 
@@ -107,15 +111,17 @@ QByteArray signedReply(const QByteArray& manifest, const QByteArray& signedText)
     return json::dump(outer);
 }
 
-QByteArray signedReply(const QByteArray& manifest) { return signedReply(manifest, manifest); }
+QByteArray signedReply(const QByteArray& manifest) {
+    return signedReply(manifest, manifest);
+}
 
 QByteArray manifestFor(int build, const char* platform, const QByteArray& archive, bool upperDigest = false) {
     QByteArray digest = QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex();
     if (upperDigest)
         digest = digest.toUpper();
-    return QByteArray(R"({"build":)") + QByteArray::number(build) + R"(,"name":"Velmora )" +
-           QByteArray::number(build) + R"(","notes":"Corrections « diverses »","files":{")" + platform +
-           R"(":{"size":)" + QByteArray::number(archive.size()) + R"(,"sha256":")" + digest + R"("}}})";
+    return QByteArray(R"({"build":)") + QByteArray::number(build) + R"(,"name":"Velmora )" + QByteArray::number(build) +
+           R"(","notes":"Corrections « diverses »","files":{")" + platform + R"(":{"size":)" +
+           QByteArray::number(archive.size()) + R"(,"sha256":")" + digest + R"("}}})";
 }
 
 Updater updaterFor(const QUrl& server) {
@@ -159,8 +165,8 @@ TEST(UpdaterCheck, ScriptedServerRepliesEndAsTheRulesSay) {
         {"signature not base64", 200, R"({"manifest":"{}","signature":"***"})", Expect::typeOrFormat},
         {"signature not text", 200, R"({"manifest":"{}","signature":5})", Expect::typeOrFormat},
         {"body not JSON", 200, "<html>", Expect::typeOrFormat},
-        {"manifest without name", 200, signedReply(R"({"build":4,"notes":"","files":{"linux":{"size":1,"sha256":"00"}}})"),
-         Expect::typeOrFormat},
+        {"manifest without name", 200,
+         signedReply(R"({"build":4,"notes":"","files":{"linux":{"size":1,"sha256":"00"}}})"), Expect::typeOrFormat},
         {"build not a number", 200, signedReply(R"({"build":"4","name":"","notes":"","files":{}})"),
          Expect::typeOrFormat},
         {"size not a number", 200,
@@ -169,15 +175,17 @@ TEST(UpdaterCheck, ScriptedServerRepliesEndAsTheRulesSay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedHttp http([&](QTcpSocket* socket, const QByteArray&) { ScriptedHttp::reply(socket, c.status, c.body); });
+        ScriptedHttp http(
+            [&](QTcpSocket* socket, const QByteArray&) { ScriptedHttp::reply(socket, c.status, c.body); });
         const Updater updater = updaterFor(http.url());
         try {
             const std::optional<AppUpdate> update = runTask(updater.check());
             EXPECT_EQ(c.expect, update ? Expect::update : Expect::none);
             if (update) {
-                EXPECT_EQ(*update, (AppUpdate{QStringLiteral("Velmora 4"), QStringLiteral("Corrections « diverses »"),
-                                              1000, QString::fromLatin1(QCryptographicHash::hash(
-                                                        archive, QCryptographicHash::Sha256).toHex())}));
+                EXPECT_EQ(*update,
+                          (AppUpdate{QStringLiteral("Velmora 4"), QStringLiteral("Corrections « diverses »"), 1000,
+                                     QString::fromLatin1(
+                                         QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex())}));
             }
         } catch (const AppException& e) {
             EXPECT_EQ(c.expect, e.code() == QStringLiteral("bad_update") ? Expect::badUpdate : Expect::offline);

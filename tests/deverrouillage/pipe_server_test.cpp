@@ -55,7 +55,8 @@ bool allZero(const std::array<unsigned char, 256>& buffer) {
     return std::all_of(buffer.begin(), buffer.end(), [](unsigned char c) { return c == 0; });
 }
 
-ReadOutcome sendRequest(const std::wstring& pipe, const std::vector<unsigned char>& request, unsigned char* reply = nullptr) {
+ReadOutcome sendRequest(const std::wstring& pipe, const std::vector<unsigned char>& request,
+                        unsigned char* reply = nullptr) {
     auto client = PipeClient::connect(pipe);
     if (!client)
         return ReadOutcome::Failed;

@@ -32,7 +32,9 @@ std::wstring installFolder() {
     return folder;
 }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 struct ServiceInfo {
     DWORD state = 0;
@@ -210,8 +212,9 @@ TEST_F(UnlockService, PipeIsOneMessageInstanceWith256ByteBuffersForSystemAndInte
         DWORD generic;
         DWORD mapped;
     };
-    const Expected expected[2] = {{WinLocalSystemSid, GENERIC_ALL, FILE_ALL_ACCESS},
-                                  {WinInteractiveSid, GENERIC_READ | GENERIC_WRITE, FILE_GENERIC_READ | FILE_GENERIC_WRITE}};
+    const Expected expected[2] = {
+        {WinLocalSystemSid, GENERIC_ALL, FILE_ALL_ACCESS},
+        {WinInteractiveSid, GENERIC_READ | GENERIC_WRITE, FILE_GENERIC_READ | FILE_GENERIC_WRITE}};
     for (DWORD i = 0; i < 2 && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         ASSERT_TRUE(GetAce(dacl, i, &ace));
@@ -278,8 +281,8 @@ TEST_F(UnlockService, EmptyOrOversizedRequestsGetNoReplyAndTheNextClientIsServed
         const char* what;
         std::size_t bytes;
     };
-    for (const Case& c : {Case{"empty", 0}, Case{"257 bytes", 257}, Case{"258 bytes (129 units)", 258},
-                          Case{"1000 bytes", 1000}}) {
+    for (const Case& c :
+         {Case{"empty", 0}, Case{"257 bytes", 257}, Case{"258 bytes (129 units)", 258}, Case{"1000 bytes", 1000}}) {
         ReadOutcome outcome = ReadOutcome::Failed;
         EXPECT_EQ(ask(std::vector<unsigned char>(c.bytes, 0x31), &outcome), std::nullopt) << c.what;
         // A long write may itself fail once the server has hung up.

@@ -39,7 +39,8 @@ struct FakeLockScreen {
     int unicodeKeysSent() const {
         int n = 0;
         for (const auto& s : sent)
-            if (s.inputs.size() == 2 && s.inputs[0].type == INPUT_KEYBOARD && (s.inputs[0].ki.dwFlags & KEYEVENTF_UNICODE))
+            if (s.inputs.size() == 2 && s.inputs[0].type == INPUT_KEYBOARD &&
+                (s.inputs[0].ki.dwFlags & KEYEVENTF_UNICODE))
                 ++n;
         return n;
     }
@@ -121,8 +122,8 @@ bool isSingleKey(const Sent& s, WORD vk, DWORD flags) {
 }
 
 bool isNudge(const Sent& s) {
-    return s.inputs.size() == 1 && s.inputs[0].type == INPUT_MOUSE && s.inputs[0].mi.dx == 1 && s.inputs[0].mi.dy == 0 &&
-           s.inputs[0].mi.dwFlags == MOUSEEVENTF_MOVE;
+    return s.inputs.size() == 1 && s.inputs[0].type == INPUT_MOUSE && s.inputs[0].mi.dx == 1 &&
+           s.inputs[0].mi.dy == 0 && s.inputs[0].mi.dwFlags == MOUSEEVENTF_MOVE;
 }
 
 bool allZero(const void* data, std::size_t size) {
@@ -158,8 +159,8 @@ TEST(TypingProcessFakeLockScreen, WrongSecretClearsFieldTypesEveryUnitThirtyMsAp
     bool unitsMatch = true;
     for (std::size_t i = 0; i < kSecret.size(); ++i) {
         const Sent& key = s[7 + i];
-        unitsMatch = unitsMatch && isKey(key, 0, KEYEVENTF_UNICODE) &&
-                     key.inputs[0].ki.wScan == static_cast<WORD>(kSecret[i]);
+        unitsMatch =
+            unitsMatch && isKey(key, 0, KEYEVENTF_UNICODE) && key.inputs[0].ki.wScan == static_cast<WORD>(kSecret[i]);
         if (i > 0) {
             EXPECT_EQ(key.at - s[6 + i].at, 30u) << "unit " << i;
         }
@@ -294,7 +295,9 @@ TEST(TypingProcedureFakeLockState, TypingProcessThatNeverConnectsIsEndedAndAnswe
     TypingLimits limits = shortLimits();
     limits.connectMs = 500;
     // hostname.exe ignores the hand-over pipe.
-    EXPECT_EQ(f.run(L"C:\\windows\\system32\\hostname.exe", [](int) { return true; }, limits), kStillLocked);
+    EXPECT_EQ(f.run(
+                  L"C:\\windows\\system32\\hostname.exe", [](int) { return true; }, limits),
+              kStillLocked);
     EXPECT_EQ(f.lockQueries, 1);
 }
 
@@ -304,7 +307,9 @@ TEST(TypingProcedureFakeLockState, StopEventEndsTheWaitForTheTypingProcess) {
     limits.connectMs = 20000;
     SetEvent(f.stop);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(f.run(L"C:\\windows\\system32\\hostname.exe", [](int) { return true; }, limits), kStillLocked);
+    EXPECT_EQ(f.run(
+                  L"C:\\windows\\system32\\hostname.exe", [](int) { return true; }, limits),
+              kStillLocked);
     EXPECT_LT(velmora::test::secondsSince(start), 10.0);
 }
 
@@ -313,7 +318,8 @@ TEST(TypingProcedureFakeLockState, HangingTypingProcessIsEndedAfterTheLimitAndAn
     TypingLimits limits = shortLimits();
     limits.finishMs = 1000;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(f.run(velmora::test::dosPath(VELMORA_HANGING_TYPIST_EXE), [](int query) { return query == 0; }, limits),
+    EXPECT_EQ(f.run(
+                  velmora::test::dosPath(VELMORA_HANGING_TYPIST_EXE), [](int query) { return query == 0; }, limits),
               kStillLocked);
     EXPECT_LT(velmora::test::secondsSince(start), 10.0);
     EXPECT_EQ(f.lockQueries, 1); // given up on before any check of the lock state

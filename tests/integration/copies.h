@@ -48,8 +48,8 @@ public:
                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}};
         options.logFile = home + "/copy.log";
         _log = options.logFile;
-        _process = startChild(copyEntry, {link.name().toStdString(), server.baseUrl(), deviceName, autoAccept ? "1" : "0"},
-                              options);
+        _process = startChild(
+            copyEntry, {link.name().toStdString(), server.baseUrl(), deviceName, autoAccept ? "1" : "0"}, options);
     }
     ~Copy() {
         if (_process.pid() > 0 && _process.running()) {

@@ -147,8 +147,8 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
     // Pointer and keys from the viewer reach an application on the host's display.
     viewer->input({PointerInput{PointerAction::move, 0.25, 0.5, PointerButton::left},
                    PointerInput{PointerAction::down, 0.25, 0.5, PointerButton::left},
-                   PointerInput{PointerAction::up, 0.25, 0.5, PointerButton::left},
-                   KeyInput{QStringLiteral("v"), {}}, KeyInput{QStringLiteral("m"), {}}});
+                   PointerInput{PointerAction::up, 0.25, 0.5, PointerButton::left}, KeyInput{QStringLiteral("v"), {}},
+                   KeyInput{QStringLiteral("m"), {}}});
     ASSERT_TRUE(eventually([&] { return screen.buttons.size() >= 2 && screen.keys.size() >= 4; }, 10s, &screen))
         << screen.buttons.size() << " buttons, " << screen.keys.size() << " keys";
     EXPECT_TRUE(screen.buttons[0].press);
@@ -163,9 +163,10 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
     EXPECT_EQ(pressed, (std::vector<std::string>{"v", "m"}));
 
     // A file each way, byte for byte, into the other side's Downloads.
-    ASSERT_TRUE(eventually([&] { return viewer->session()["transfers"].is_object() &&
-                                        viewer->session()["transfers"]["peerReady"].get<bool>() &&
-                                        host->session()["transfers"]["peerReady"].get<bool>(); }));
+    ASSERT_TRUE(eventually([&] {
+        return viewer->session()["transfers"].is_object() && viewer->session()["transfers"]["peerReady"].get<bool>() &&
+               host->session()["transfers"]["peerReady"].get<bool>();
+    }));
     QTemporaryDir outbox;
     const QByteArray toHost = writeFile(outbox.filePath(QStringLiteral("rapport été.pdf")), 300000, 'a');
     const QByteArray toViewer = writeFile(outbox.filePath(QStringLiteral("photo.jpg")), 70000, 'z');
@@ -175,20 +176,21 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
     Json down = Json::object();
     down["paths"] = Json::array({outbox.filePath(QStringLiteral("photo.jpg")).toStdString()});
     host->command(QStringLiteral("sendFiles"), down);
-    ASSERT_TRUE(eventually([&] { return host->texts("downloads").contains(QStringLiteral("rapport été.pdf")) &&
-                                        viewer->texts("downloads").contains(QStringLiteral("photo.jpg")); }));
+    ASSERT_TRUE(eventually([&] {
+        return host->texts("downloads").contains(QStringLiteral("rapport été.pdf")) &&
+               viewer->texts("downloads").contains(QStringLiteral("photo.jpg"));
+    }));
     EXPECT_EQ(readFile(host->downloads() + QStringLiteral("/rapport été.pdf")), toHost);
     EXPECT_EQ(readFile(viewer->downloads() + QStringLiteral("/photo.jpg")), toViewer);
 
     // The viewer ends: both sides go idle and the host gives everything back.
     viewer->command(QStringLiteral("end"));
     ASSERT_TRUE(eventually([&] { return host->idle() && viewer->idle(); }));
-    EXPECT_TRUE(eventually([&] { return host->state()["screenId"].is_null() &&
-                                        !host->state().value("mutedByApp", true); }));
+    EXPECT_TRUE(
+        eventually([&] { return host->state()["screenId"].is_null() && !host->state().value("mutedByApp", true); }));
     expectReleased(*host);
     EXPECT_FALSE(viewer->texts("inhibitors").contains(QStringLiteral("idle")));
 }
-
 
 TEST_F(Sessions, AccountCopyWithAutoAcceptStartsWithoutNotificationAndABusyHostTurnsOthersAway) {
     auto host = copy("hote", "Bureau", /*autoAccept*/ true);
@@ -207,7 +209,8 @@ TEST_F(Sessions, AccountCopyWithAutoAcceptStartsWithoutNotificationAndABusyHostT
     Json copied = Json::object();
     copied["text"] = "Adresse « atelier » : 12 rue de l’Été";
     host->command(QStringLiteral("setClipboard"), copied);
-    EXPECT_TRUE(eventually([&] { return viewer->state()["clipboard"] == copied["text"]; })) << viewer->state()["clipboard"];
+    EXPECT_TRUE(eventually([&] { return viewer->state()["clipboard"] == copied["text"]; }))
+        << viewer->state()["clipboard"];
     copied["text"] = "Réponse du portable";
     viewer->command(QStringLiteral("setClipboard"), copied);
     EXPECT_TRUE(eventually([&] { return host->state()["clipboard"] == copied["text"]; })) << host->state()["clipboard"];
@@ -218,8 +221,9 @@ TEST_F(Sessions, AccountCopyWithAutoAcceptStartsWithoutNotificationAndABusyHostT
     signIn(*third, false);
     third->command(QStringLiteral("connectToDevice"), target);
     // The server turns it away before the host hears of it.
-    EXPECT_TRUE(eventually([&] { return third->texts("notices").contains(QStringLiteral("Cet appareil est déjà contrôlé.")); }))
-        << third->texts("notices").join('|').toStdString();
+    EXPECT_TRUE(eventually([&] {
+        return third->texts("notices").contains(QStringLiteral("Cet appareil est déjà contrôlé."));
+    })) << third->texts("notices").join('|').toStdString();
     EXPECT_TRUE(third->idle());
     EXPECT_EQ(host->session()["sessionId"], sessionId);
     EXPECT_TRUE(streaming(*viewer));
@@ -236,7 +240,8 @@ TEST_F(Sessions, RefusedRequestEndsOnTheViewerAndAViewOnlySessionTakesNoInputNor
     auto viewer = copy("client", "Portable");
     requestWithCode(*host, *viewer);
     host->command(QStringLiteral("refuse"));
-    ASSERT_TRUE(eventually([&] { return viewer->texts("notices").contains(QStringLiteral("La demande a été refusée.")); }));
+    ASSERT_TRUE(
+        eventually([&] { return viewer->texts("notices").contains(QStringLiteral("La demande a été refusée.")); }));
     EXPECT_TRUE(viewer->idle());
     EXPECT_TRUE(host->idle());
     EXPECT_TRUE(host->state()["incoming"].is_null());
@@ -280,7 +285,8 @@ TEST_F(Sessions, AccountSessionOnAHostLockedThroughTheLockSeamSendsVideoOnlyWhil
     Json target = Json::object();
     target["id"] = host->text("deviceId").toStdString();
     viewer->command(QStringLiteral("connectToDevice"), target);
-    ASSERT_TRUE(eventually([&] { return host->inSession() && host->session()["peer"].get<bool>() && viewer->inSession(); }));
+    ASSERT_TRUE(
+        eventually([&] { return host->inSession() && host->session()["peer"].get<bool>() && viewer->inSession(); }));
     EXPECT_TRUE(host->session()["locked"].get<bool>());
     EXPECT_FALSE(host->session()["stream"].get<bool>());
     EXPECT_TRUE(host->state()["screenId"].is_null());
@@ -296,8 +302,10 @@ TEST_F(Sessions, AccountSessionOnAHostLockedThroughTheLockSeamSendsVideoOnlyWhil
 
     // Locked during the session: nothing sent and the capture released.
     lock(*host, true);
-    ASSERT_TRUE(eventually([&] { return host->session()["locked"].get<bool>() && !host->session()["stream"].get<bool>() &&
-                                        host->state()["screenId"].is_null(); }));
+    ASSERT_TRUE(eventually([&] {
+        return host->session()["locked"].get<bool>() && !host->session()["stream"].get<bool>() &&
+               host->state()["screenId"].is_null();
+    }));
     spinFor(500ms); // frames already on their way
     const qint64 stalled = viewer->frames();
     screen.fill(0x20E040); // a change the viewer must not see while locked
@@ -349,10 +357,10 @@ TEST_F(Sessions, KilledViewerIsNoticedAndTheHostReleasesEverything) {
     ASSERT_TRUE(eventually([&] { return host->idle(); }, std::chrono::seconds(60)));
     std::cout << "killed viewer noticed after " << clock.elapsed() << " ms (server grace 2000 ms)\n";
     RecordProperty("killedViewerNoticedMs", int(clock.elapsed()));
-    EXPECT_TRUE(eventually([&] { return host->state()["screenId"].is_null() && !host->state().value("mutedByApp", true); }));
+    EXPECT_TRUE(
+        eventually([&] { return host->state()["screenId"].is_null() && !host->state().value("mutedByApp", true); }));
     expectReleased(*host);
 }
-
 
 TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestIsIgnored) {
     // Two XRandR monitors side by side on the host's display.
@@ -368,7 +376,9 @@ TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestI
     requestWithCode(*host, *viewer);
     host->command(QStringLiteral("accept"));
     ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(eventually([&] { return viewer->session().value("screens", Json::array()) == Json::array({"0", "1"}); }));
+    ASSERT_TRUE(eventually([&] {
+        return viewer->session().value("screens", Json::array()) == Json::array({"0", "1"});
+    }));
     EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
     EXPECT_EQ(viewer->state()["frameSize"], Json::array({width / 2, height}));
@@ -376,7 +386,8 @@ TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestI
     Json pick = Json::object();
     pick["id"] = "1";
     viewer->command(QStringLiteral("selectScreen"), pick);
-    ASSERT_TRUE(eventually([&] { return host->state()["screenId"] == "1" && !host->session()["switching"].get<bool>(); }));
+    ASSERT_TRUE(
+        eventually([&] { return host->state()["screenId"] == "1" && !host->session()["switching"].get<bool>(); }));
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0x20, 0xC0, 0x40)); })) << viewer->state()["probe"];
 
     // Back to the first, and at once to the second again: the switch under way wins.
@@ -384,13 +395,13 @@ TEST_F(Sessions, ViewerSwitchesBetweenTheHostsTwoMonitorsAndAQuickSecondRequestI
     viewer->command(QStringLiteral("selectScreen"), pick);
     pick["id"] = "1";
     viewer->command(QStringLiteral("selectScreen"), pick);
-    ASSERT_TRUE(eventually([&] { return host->state()["screenId"] == "0" && !host->session()["switching"].get<bool>(); }));
+    ASSERT_TRUE(
+        eventually([&] { return host->state()["screenId"] == "0" && !host->session()["switching"].get<bool>(); }));
     spinFor(1s);
     EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
     EXPECT_TRUE(eventually([&] { return probeNear(*viewer, yuvOf(0xD0, 0x20, 0x20)); })) << viewer->state()["probe"];
     EXPECT_TRUE(host->inSession());
 }
-
 
 TEST_F(Sessions, APermanentCodeGrantsAccessAndGrantRequestsAskTheHostEvenWithAutoAccept) {
     auto host = copy("hote", "Bureau", /*autoAccept*/ true);
@@ -409,9 +420,8 @@ TEST_F(Sessions, APermanentCodeGrantsAccessAndGrantRequestsAskTheHostEvenWithAut
     EXPECT_TRUE(eventually([&] {
         return host->texts("notices").contains(QStringLiteral("guest@example.org a maintenant un accès permanent."));
     }));
-    EXPECT_TRUE(eventually([&] {
-        return viewer->texts("notices").contains(QStringLiteral("Bureau est ajouté à « Mes appareils »."));
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return viewer->texts("notices").contains(QStringLiteral("Bureau est ajouté à « Mes appareils ».")); }));
     host->command(QStringLiteral("refuse"));
     ASSERT_TRUE(eventually([&] { return viewer->idle() && host->state()["incoming"].is_null(); }));
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+using orvane::Messenger;
 using orvane::MethodCall;
 using orvane::MethodReply;
-using orvane::Messenger;
 using orvane::Value;
 
 TEST(ChannelValue, EveryKindReadsBackOnlyAsItself) {

@@ -30,8 +30,9 @@ Messenger echoMessenger() {
 TEST(MethodChannelTest, RoundTripOfEveryValueKind) {
     Messenger m = echoMessenger();
     MethodChannel system(m, "velmora/system");
-    const Value values[] = {Value(), Value(false), Value(std::int64_t{-9007199254740993}), Value(2.25),
-                            Value("Écran 1"), Value(Value::List{Value(1), Value(Value::List{Value("x")})})};
+    const Value values[] = {
+        Value(),     Value(false),     Value(std::int64_t{-9007199254740993}),
+        Value(2.25), Value("Écran 1"), Value(Value::List{Value(1), Value(Value::List{Value("x")})})};
     for (const Value& v : values)
         EXPECT_EQ(runTask(system.invokeMethod("echo", v)), v);
     MethodChannel later(m, "velmora/later");

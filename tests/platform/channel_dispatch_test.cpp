@@ -14,9 +14,13 @@ using orvane::Value;
 TEST(MethodTable, ReadsTheDeclaredKindAndAnswersTheRestByRule) {
     std::vector<bool> set;
     MethodTable table;
-    table.on(system::setAutostart, [&](bool on) { return set.push_back(on), on; }, [] { return false; })
-        .on(system::screenArea, [](std::int64_t i) { return Value::List{i}; }, [] { return Value::List{}; })
-        .on(notifier::show, [](const Value::List& l) { return l.size() == 2; }, [] { return false; })
+    table
+        .on(
+            system::setAutostart, [&](bool on) { return set.push_back(on), on; }, [] { return false; })
+        .on(
+            system::screenArea, [](std::int64_t i) { return Value::List{i}; }, [] { return Value::List{}; })
+        .on(
+            notifier::show, [](const Value::List& l) { return l.size() == 2; }, [] { return false; })
         .on(system::clipboardStamp, [] { return std::int64_t{7}; })
         .on(notifier::clear, [] {});
 

@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -40,7 +40,9 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
 }
 
-QString nameOf(const QString& path) { return QFileInfo(path).fileName(); }
+QString nameOf(const QString& path) {
+    return QFileInfo(path).fileName();
+}
 
 } // namespace
 
@@ -51,11 +53,8 @@ TEST(ReserveFile, SecondNameOfEachShape) {
         const char* second;
     };
     const Case cases[] = {
-        {"rapport.pdf", "rapport (1).pdf"},
-        {"archive.tar.gz", "archive.tar (1).gz"},
-        {".profile", ".profile (1)"},
-        {"LISEZMOI", "LISEZMOI (1)"},
-        {"été «x».txt", "été «x» (1).txt"},
+        {"rapport.pdf", "rapport (1).pdf"}, {"archive.tar.gz", "archive.tar (1).gz"}, {".profile", ".profile (1)"},
+        {"LISEZMOI", "LISEZMOI (1)"},       {"été «x».txt", "été «x» (1).txt"},
     };
     for (const Case& c : cases) {
         const QString wanted = QString::fromUtf8(c.wanted);
@@ -137,7 +136,8 @@ TEST(SaveToDownloads, ConsumedFileIsMovedOnTheSameFileSystemElseCopied) {
         bool sameFileSystem;
     };
     std::vector<Case> cases{{dir.path(), true}};
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (shm.isValid() && ::stat(QFile::encodeName(shm.path()).constData(), &a) == 0 &&
         ::stat(QFile::encodeName(dir.path()).constData(), &b) == 0 && a.st_dev != b.st_dev)
         cases.push_back({shm.path(), false});

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 using namespace velmora;
-using test::runTask;
 using orvane::Value;
+using test::runTask;
 
 // The screen sources are the Linux edition's, as in the runner.
 static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new test::LinuxCaptureEnvironment);
@@ -124,7 +124,7 @@ TEST_F(Selection, RunnerErrorsReachTheCaller) {
     EXPECT_THROW(runTask(selection.selectScreen("0")), orvane::ChannelError);
     EXPECT_EQ(selection.screenId(), std::nullopt);
     orvane::Messenger bare;
-    ScreenSelection alone(bare, [] () -> QCoro::Task<QStringList> { co_return QStringList{"0"}; }, {});
+    ScreenSelection alone(bare, []() -> QCoro::Task<QStringList> { co_return QStringList{"0"}; }, {});
     EXPECT_THROW(runTask(alone.releaseCapture()), orvane::NotImplemented);
 }
 

@@ -55,7 +55,8 @@ protected:
             GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
         program = root.filePath(QStringLiteral("programme"));
         QDir().mkpath(program);
-        layout = UpdateLayout{program, program + QStringLiteral("/velmora"), QStringLiteral("velmora"), systemTarTool()};
+        layout =
+            UpdateLayout{program, program + QStringLiteral("/velmora"), QStringLiteral("velmora"), systemTarTool()};
         writeFile(program + QStringLiteral("/velmora"), "old runner");
         writeFile(program + QStringLiteral("/data/libapp.so"), "old app");
         writeFile(program + QStringLiteral("/garde.txt"), "kept");
@@ -68,9 +69,8 @@ protected:
             writeFile(content + QLatin1Char('/') + it.key(), it.value());
         const QString zip = root.filePath(QStringLiteral("archive-%1.zip").arg(_archives));
         std::string output;
-        EXPECT_EQ(runCommand({"bsdtar", "-a", "-cf", zip.toStdString(), "-C", content.toStdString(), "."}, 30s,
-                             &output),
-                  0)
+        EXPECT_EQ(
+            runCommand({"bsdtar", "-a", "-cf", zip.toStdString(), "-C", content.toStdString(), "."}, 30s, &output), 0)
             << output;
         return zip;
     }
@@ -184,8 +184,8 @@ TEST_F(UpdateInstall, RemoveOldFilesDeletesOnlyStampedLeftoversAndTheStagingFold
 
 TEST_F(UpdateInstall, RestartStartsTheProgramWithTheMarkerAndThisPid) {
     const QString seen = root.filePath(QStringLiteral("arguments"));
-    writeFile(layout.program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen.toUtf8() + ".tmp' && mv '" +
-                                  seen.toUtf8() + ".tmp' '" + seen.toUtf8() + "'\n");
+    writeFile(layout.program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen.toUtf8() + ".tmp' && mv '" + seen.toUtf8() +
+                                  ".tmp' '" + seen.toUtf8() + "'\n");
     QFile(layout.program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     runTask(restart(layout));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(seen); }));

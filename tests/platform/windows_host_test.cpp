@@ -15,8 +15,8 @@
 #include <thread>
 
 using namespace velmora;
-using test::runTask;
 using orvane::Value;
+using test::runTask;
 
 namespace {
 
@@ -71,12 +71,11 @@ TEST_F(WindowsHostRouting, ApplySleepFlagArithmetic) {
         bool value;
         std::uint32_t flags;
     } steps[] = {
-        {false, true, 0x80000001},  // stay online: the system, not the display
-        {true, true, 0x80000003},   // a session also keeps the display on
-        {true, false, 0x80000001},  // session over, still online
-        {true, true, 0x80000003},
-        {false, false, 0x80000003}, // session still on
-        {true, false, 0x80000000},  // both off clears every request
+        {false, true, 0x80000001},                             // stay online: the system, not the display
+        {true, true, 0x80000003},                              // a session also keeps the display on
+        {true, false, 0x80000001},                             // session over, still online
+        {true, true, 0x80000003},  {false, false, 0x80000003}, // session still on
+        {true, false, 0x80000000},                             // both off clears every request
     };
     for (const Step& s : steps) {
         runTask(s.isKeepAwake ? host.keepAwake(s.value) : host.setStayOnline(s.value));
@@ -89,9 +88,9 @@ TEST_F(WindowsHostRouting, ApplySleepFlagArithmetic) {
 
 TEST_F(WindowsHostRouting, ChannelCallsAndTheirNullReplies) {
     // Every answer null: booleans read false, lists empty, the stamp none.
-    for (const char* key : {"velmora/system setPrivacy", "velmora/system setInputBlocked", "velmora/system restart",
-                            "velmora/system autostart", "velmora/system macs", "velmora/system clipboardStamp",
-                            "velmora/speakers mute"})
+    for (const char* key :
+         {"velmora/system setPrivacy", "velmora/system setInputBlocked", "velmora/system restart",
+          "velmora/system autostart", "velmora/system macs", "velmora/system clipboardStamp", "velmora/speakers mute"})
         runner.answer(key, Value{});
     EXPECT_FALSE(runTask(host.setPrivacy(true)));
     EXPECT_FALSE(runTask(host.setInputBlocked(false)));
@@ -131,7 +130,9 @@ TEST_F(WindowsHostRouting, AnswersReadFromTheRunner) {
     EXPECT_EQ(runTask(host.macs()), (QStringList{"aa:bb:cc:dd:ee:ff", "00:11:22:33:44:55"}));
     EXPECT_TRUE(runTask(host.muteSpeakers()));
     for (auto [reply, expected] : {std::pair<Value, std::optional<qint64>>{Value(-1), std::nullopt},
-                                   {Value(0), 0}, {Value(2147483647), 2147483647}, {Value("7"), std::nullopt}}) {
+                                   {Value(0), 0},
+                                   {Value(2147483647), 2147483647},
+                                   {Value("7"), std::nullopt}}) {
         runner.answer("velmora/system clipboardStamp", reply);
         EXPECT_EQ(runTask(host.clipboardStamp()), expected);
     }

@@ -102,7 +102,9 @@ void WsClient::sendBinary(const std::string& bytes) {
     });
 }
 
-void WsClient::send(const Json& message) { sendText(message.dump()); }
+void WsClient::send(const Json& message) {
+    sendText(message.dump());
+}
 
 std::optional<Json> WsClient::next(std::chrono::milliseconds timeout) {
     std::unique_lock lock(_mutex);

@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 
 struct HttpResult {
     int status = 0;
-    Json body;        // parsed object (discarded when the body was not JSON)
+    Json body; // parsed object (discarded when the body was not JSON)
     std::string raw;
     std::string contentType;
 };

@@ -319,7 +319,7 @@ TEST(ServerSignaling, AccountPresenceDeviceListHistoryRenameRemove) {
     pc.macs = {"aa:bb:cc:dd:ee:01"};
     auto a = online(p, pc, token);
     auto b = online(p, laptop, login(p, "famille@example.com")); // each device signs in on its own
-    a->waitFor("devices.changed"); // the laptop came online
+    a->waitFor("devices.changed");                               // the laptop came online
 
     auto list = httpRequest(p, "GET", "/api/devices", std::nullopt, token);
     ASSERT_EQ(list.status, 200) << list.raw;
@@ -530,8 +530,8 @@ TEST(ServerSignaling, MessageFieldsAnswerTheirErrorCodes) {
     anonymous.send(msg("welcome"));
     anonymous.send(msg("session.request"));
     EXPECT_TRUE(anonymous.quietAbout("error"));
-    for (const char* type : {"code.create", "code.revoke", "connect", "session.accept", "session.end", "signal",
-                             "grant.revoke", "wake"}) {
+    for (const char* type :
+         {"code.create", "code.revoke", "connect", "session.accept", "session.end", "signal", "grant.revoke", "wake"}) {
         anonymous.send(msg(type));
         EXPECT_EQ(anonymous.waitFor("error")["code"], "hello_required") << type;
     }
@@ -572,8 +572,7 @@ TEST(ServerAccounts, TwoStepWithRealTotpAndRecoveryCodes) {
 
     std::int64_t step = stepNow();
     std::string wrong = totpFor(secret, step + 5);
-    EXPECT_EQ(httpRequest(p, "POST", "/api/two-step/enable", body({{"code", wrong}}), token).body["error"],
-              "bad_totp");
+    EXPECT_EQ(httpRequest(p, "POST", "/api/two-step/enable", body({{"code", wrong}}), token).body["error"], "bad_totp");
     auto enabled = httpRequest(p, "POST", "/api/two-step/enable", body({{"code", totpFor(secret, step)}}), token);
     ASSERT_EQ(enabled.status, 200) << enabled.raw;
     ASSERT_EQ(enabled.body["recoveryCodes"].size(), 10u);
@@ -612,10 +611,10 @@ TEST(ServerAccounts, GuessingIsLimitedPerAccountAndPerAddress) {
                       .body["error"],
                   "bad_credentials");
     // Blocked: even the right password waits now.
-    EXPECT_EQ(httpRequest(p, "POST", "/api/login",
-                          body({{"email", "cible@example.com"}, {"password", "correct horse 1"}}))
-                  .body["error"],
-              "too_many_attempts");
+    EXPECT_EQ(
+        httpRequest(p, "POST", "/api/login", body({{"email", "cible@example.com"}, {"password", "correct horse 1"}}))
+            .body["error"],
+        "too_many_attempts");
     auto blocked = httpRequest(p, "POST", "/api/login", body({{"email", "cible@example.com"}, {"password", "x"}}));
     EXPECT_EQ(blocked.status, 429);
 
@@ -672,12 +671,10 @@ TEST(ServerStore, RestartKeepsAccountsDevicesAndHistory) {
 
 TEST(ServerIce, StunAndTimeLimitedTurnCredentials) {
     std::string secretFile = std::filesystem::temp_directory_path() / ("turn-secret-" + std::to_string(getpid()));
-    {
-        std::ofstream(secretFile) << "partage-coturn\n";
-    }
-    RendezvousServer server(quick({"--stun", "stun:stun.example.net:3478", "--turn",
-                                   "turn:turn.example.net:3478?transport=udp", "--turn-secret-file", secretFile,
-                                   "--turn-ttl", "3600"}));
+    { std::ofstream(secretFile) << "partage-coturn\n"; }
+    RendezvousServer server(
+        quick({"--stun", "stun:stun.example.net:3478", "--turn", "turn:turn.example.net:3478?transport=udp",
+               "--turn-secret-file", secretFile, "--turn-ttl", "3600"}));
     std::filesystem::remove(secretFile);
     int p = server.port();
     TestDevice hostDevice = TestDevice::make("H");

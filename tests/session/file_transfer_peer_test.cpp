@@ -89,7 +89,10 @@ struct Side {
 
     explicit Side(bool host)
         : files([this](QString t) { notices << t; },
-                [this](QString file, QString name) { return saveInto(downloads.path(), file, name, ReceivedFile::consume); }, temp.path()),
+                [this](QString file, QString name) {
+                    return saveInto(downloads.path(), file, name, ReceivedFile::consume);
+                },
+                temp.path()),
           tap(files) {
         SessionControls::Config config;
         config.isHost = host;

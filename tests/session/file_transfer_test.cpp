@@ -32,7 +32,9 @@ QString makeFile(const QString& path, qint64 size, quint32 seed = 1) {
     return path;
 }
 
-QStringList entries(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+}
 
 // One side: its endpoint, what it showed and what it put on the channel.
 struct Side {
@@ -46,7 +48,9 @@ struct Side {
     std::function<QCoro::Task<QString>(QString, QString)> save;
 
     Side() {
-        save = [this](QString file, QString name) { return saveInto(downloads.path(), file, name, ReceivedFile::consume); };
+        save = [this](QString file, QString name) {
+            return saveInto(downloads.path(), file, name, ReceivedFile::consume);
+        };
         ft = std::make_unique<FileTransfers>([this](QString t) { notices << t; },
                                              [this](QString file, QString name) { return save(file, name); },
                                              temp.path());
@@ -123,7 +127,9 @@ struct Scripted : Side {
     }
 };
 
-QString msg(const char* json) { return QString::fromUtf8(json); }
+QString msg(const char* json) {
+    return QString::fromUtf8(json);
+}
 
 } // namespace
 
@@ -204,8 +210,8 @@ TEST(FileTransfers, QueuedFilesArriveWholeIncludingAnEmptyOne) {
     ASSERT_TRUE(waitUntil([&] { return l.a.notices.size() == 2 && !l.a.ft->sending(); }));
 
     EXPECT_EQ(l.a.notices, (QStringList{"« données.bin » a été envoyé.", "« vide.txt » a été envoyé."}));
-    EXPECT_EQ(l.b.notices, (QStringList{"« données.bin » reçu dans Téléchargements.",
-                                        "« vide.txt » reçu dans Téléchargements."}));
+    EXPECT_EQ(l.b.notices,
+              (QStringList{"« données.bin » reçu dans Téléchargements.", "« vide.txt » reçu dans Téléchargements."}));
     EXPECT_EQ(sha256Of(l.b.downloads.path() + "/données.bin"), sha256Of(l.a.temp.path() + "/out-données.bin"));
     EXPECT_EQ(QFileInfo(l.b.downloads.path() + "/vide.txt").size(), 0);
     EXPECT_EQ(QFileInfo::exists(l.b.downloads.path() + "/vide.txt"), true);
@@ -446,10 +452,17 @@ TEST(FileTransfers, RandomMessagesNeverEscapeTheFoldersOrLeaveTemporaryFiles) {
         Json m = Json::object();
         m["type"] = types[gen.bounded(8)];
         switch (gen.bounded(4)) {
-        case 0: m["id"] = gen.bounded(4); break;
-        case 1: m["id"] = "1"; break;
-        case 2: m["id"] = nullptr; break;
-        default: break;
+        case 0:
+            m["id"] = gen.bounded(4);
+            break;
+        case 1:
+            m["id"] = "1";
+            break;
+        case 2:
+            m["id"] = nullptr;
+            break;
+        default:
+            break;
         }
         if (gen.bounded(2))
             m["size"] = gen.bounded(2) ? Json(gen.bounded(600)) : Json("x");

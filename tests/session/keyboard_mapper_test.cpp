@@ -18,8 +18,12 @@ struct Case {
     std::optional<InputEvent> expected;
 };
 
-std::optional<InputEvent> text(const char* s) { return TextInputEvent{QString::fromUtf8(s)}; }
-std::optional<InputEvent> key(const char* k, KeyModifiers m = {}) { return KeyInput{QString::fromLatin1(k), m}; }
+std::optional<InputEvent> text(const char* s) {
+    return TextInputEvent{QString::fromUtf8(s)};
+}
+std::optional<InputEvent> key(const char* k, KeyModifiers m = {}) {
+    return KeyInput{QString::fromLatin1(k), m};
+}
 
 } // namespace
 
@@ -37,7 +41,10 @@ TEST(MapKeyEvent, PressesFollowTypingAndShortcutRules) {
         {"alt+digit", Qt::Key_1, "1", {M::alt}, key("1", {M::alt})},
         {"altgr gives a printable character", Qt::Key_E, "€", {M::ctrl, M::alt}, text("€")},
         {"altgr with shift", Qt::Key_At, "@", {M::ctrl, M::alt, M::shift}, text("@")},
-        {"ctrl+alt with nothing printable is a shortcut", Qt::Key_T, none, {M::ctrl, M::alt},
+        {"ctrl+alt with nothing printable is a shortcut",
+         Qt::Key_T,
+         none,
+         {M::ctrl, M::alt},
          key("t", {M::ctrl, M::alt})},
         {"ctrl+space", Qt::Key_Space, " ", {M::ctrl}, std::nullopt},
         {"ctrl+enter keeps its modifiers", Qt::Key_Return, "\r", {M::ctrl}, key("enter", {M::ctrl})},

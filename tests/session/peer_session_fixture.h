@@ -111,9 +111,12 @@ public:
 
     // Both sides see all three channels open (the viewer greeted on files and control).
     bool channelsOpen(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-        return waitUntil([&] { return viewer.controls.greets == 1 && viewer.transfers.greets == 1 && host.controls.send &&
-                                      host.transfers.sendText; },
-                         timeout);
+        return waitUntil(
+            [&] {
+                return viewer.controls.greets == 1 && viewer.transfers.greets == 1 && host.controls.send &&
+                       host.transfers.sendText;
+            },
+            timeout);
     }
 
     Side host;

@@ -18,7 +18,9 @@ static const auto* const linuxCapture = ::testing::AddGlobalTestEnvironment(new 
 
 namespace {
 
-PointerInput pointer(double x) { return PointerInput{PointerAction::move, x, 0.5, PointerButton::left}; }
+PointerInput pointer(double x) {
+    return PointerInput{PointerAction::move, x, 0.5, PointerButton::left};
+}
 
 } // namespace
 
@@ -30,9 +32,7 @@ TEST(PeerSessionLoopback, ChannelsOpenAndCarryInputControlAndFiles) {
     EXPECT_EQ(pair.host.controls.greets, 0);
 
     // Input events reach the host's onInput in order; an undecodable text is dropped.
-    ASSERT_TRUE(waitUntil([&] {
-        return pair.host.peer->connection() && pair.viewer.peer->connection();
-    }));
+    ASSERT_TRUE(waitUntil([&] { return pair.host.peer->connection() && pair.viewer.peer->connection(); }));
     for (int i = 0; i < 20; ++i)
         pair.viewer.peer->sendInput(pointer(i / 20.0));
     ASSERT_TRUE(waitUntil([&] { return pair.host.inputs.size() == 20; })) << pair.host.inputs.size();
@@ -42,7 +42,8 @@ TEST(PeerSessionLoopback, ChannelsOpenAndCarryInputControlAndFiles) {
     // Control: text both ways.
     runTask(pair.viewer.controls.send(QStringLiteral("{\"type\":\"hello\"}")));
     runTask(pair.host.controls.send(QStringLiteral("{\"type\":\"state\"}")));
-    ASSERT_TRUE(waitUntil([&] { return pair.host.controls.texts.size() == 1 && pair.viewer.controls.texts.size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return pair.host.controls.texts.size() == 1 && pair.viewer.controls.texts.size() == 1; }));
     EXPECT_EQ(pair.host.controls.texts.front(), QStringLiteral("{\"type\":\"hello\"}"));
     EXPECT_EQ(pair.viewer.controls.texts.front(), QStringLiteral("{\"type\":\"state\"}"));
 
@@ -158,7 +159,8 @@ TEST(PeerSessionLoopback, CapturedScreenAndSoundReachTheViewerAndReplaceStreamRe
     ASSERT_TRUE(pair.channelsOpen());
     ASSERT_TRUE(waitUntil([&] { return !pair.viewer.streams.empty(); }));
     webrtc::StreamPtr remote = pair.viewer.streams.front();
-    ASSERT_TRUE(waitUntil([&] { return firstOf(remote, webrtc::MediaKind::audio) && firstOf(remote, webrtc::MediaKind::video); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return firstOf(remote, webrtc::MediaKind::audio) && firstOf(remote, webrtc::MediaKind::video); }));
 
     webrtc::VideoRenderer renderer;
     runTask(renderer.initialize());

@@ -43,8 +43,7 @@ TEST(SdpRewrites, Table) {
         {"vp8 without fmtp, LF-only lines: inserted line ends with CR LF", startAtFullRate,
          QStringLiteral("m=video 9 RTP 96\na=rtpmap:96 VP8/90000\na=mid:1\n"),
          QStringLiteral("m=video 9 RTP 96\na=rtpmap:96 VP8/90000\na=fmtp:96 x-google-start-bitrate=3000\r\na=mid:1\n")},
-        {"vp8 with fmtp: appended", startAtFullRate,
-         QStringLiteral("a=rtpmap:96 VP8/90000\r\na=fmtp:96 max-fr=30\r\n"),
+        {"vp8 with fmtp: appended", startAtFullRate, QStringLiteral("a=rtpmap:96 VP8/90000\r\na=fmtp:96 max-fr=30\r\n"),
          QStringLiteral("a=rtpmap:96 VP8/90000\r\na=fmtp:96 max-fr=30;x-google-start-bitrate=3000\r\n")},
         {"vp8 start bitrate already there: no key twice", startAtFullRate,
          QStringLiteral("a=rtpmap:96 VP8/90000\r\na=fmtp:96 x-google-start-bitrate=3000\r\n"),
@@ -126,8 +125,10 @@ TEST(PeerSessionFailures, ThrowingStepsAreLoggedAndReportedAndTheChainGoesOn) {
         EXPECT_TRUE(line.startsWith(QStringLiteral("Session : "))) << line.toStdString();
 
     // A valid candidate before any description is queued, not a failure.
-    viewer.peer->handleSignal(
-        Json{{"candidate", {{"candidate", "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}});
+    viewer.peer->handleSignal(Json{{"candidate",
+                                    {{"candidate", "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host"},
+                                     {"sdpMid", "0"},
+                                     {"sdpMLineIndex", 0}}}});
     ASSERT_TRUE(waitUntil([&] { return viewer.peer->idle(); }));
     EXPECT_EQ(viewer.failed, 1 + int(std::size(bad)));
 }

@@ -9,7 +9,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-PointerInput at(PointerAction action, double x, double y) { return PointerInput{action, x, y, PointerButton::left}; }
+PointerInput at(PointerAction action, double x, double y) {
+    return PointerInput{action, x, y, PointerButton::left};
+}
 
 struct Sent {
     std::vector<InputEvent> events;

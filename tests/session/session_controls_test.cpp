@@ -28,7 +28,7 @@ public:
         calls << (on ? QStringLiteral("setInputBlocked 1") : QStringLiteral("setInputBlocked 0"));
         while (on && !release)
             co_await delay(5ms);
-        co_return on && blockResult;
+        co_return on&& blockResult;
     }
 };
 
@@ -121,8 +121,9 @@ TEST(SessionControlsRecordingHost, ViewOnlyAnnouncesNothingOfferedAndStartsNoWat
     p.facade->stamp = 1;
     p.hello();
     Json s = p.states().at(0);
-    EXPECT_EQ(s.dump(), R"({"type":"state","viewOnly":true,"screens":[],"screen":null,"privacy":null,)"
-                        R"("blocked":null,"power":false,"clipboard":false,"locked":false,"unlock":false,"secret":true})");
+    EXPECT_EQ(s.dump(),
+              R"({"type":"state","viewOnly":true,"screens":[],"screen":null,"privacy":null,)"
+              R"("blocked":null,"power":false,"clipboard":false,"locked":false,"unlock":false,"secret":true})");
     EXPECT_FALSE(p.host->lockWatchRunning());
     EXPECT_FALSE(p.host->clipboardWatchRunning());
     EXPECT_EQ(p.facade->count("screens"), 0);
@@ -136,9 +137,10 @@ TEST(SessionControlsRecordingHost, AccountSessionAnnouncesMembersInOrderAndStart
     p.facade->screenList = {{"0", "Écran 1"}, {"1", "Écran 2"}};
     p.facade->lock = LockState{.available = true, .captures = false, .locked = false, .secret = true};
     p.hello();
-    EXPECT_EQ(p.states().at(0).dump(),
-              R"({"type":"state","viewOnly":false,"screens":[{"id":"0","name":"Écran 1"},{"id":"1","name":"Écran 2"}],)"
-              R"("screen":"0","privacy":false,"blocked":false,"power":true,"clipboard":true,"locked":false,"unlock":true,"secret":true})");
+    EXPECT_EQ(
+        p.states().at(0).dump(),
+        R"({"type":"state","viewOnly":false,"screens":[{"id":"0","name":"Écran 1"},{"id":"1","name":"Écran 2"}],)"
+        R"("screen":"0","privacy":false,"blocked":false,"power":true,"clipboard":true,"locked":false,"unlock":true,"secret":true})");
     EXPECT_TRUE(p.host->lockWatchRunning());
     EXPECT_TRUE(p.host->clipboardWatchRunning());
     // The viewer applied it and started its own clipboard watch.
@@ -190,7 +192,7 @@ TEST(SessionControlsRecordingHost, SavedSecretIsTriedFirstThenReportedAsFailed) 
     EXPECT_EQ(p.unlockResults, QList<bool>{false});
     ASSERT_TRUE(waitUntil([&] { return !p.viewerNotices.isEmpty(); }));
     EXPECT_EQ(p.viewerNotices.at(0), QStringLiteral("Le code enregistré sur l’appareil n’a pas fonctionné. "
-                                                     "Saisissez-le, puis corrigez-le dans ses réglages."));
+                                                    "Saisissez-le, puis corrigez-le dans ses réglages."));
     // Secrets never reach the channel from the host.
     for (const QString& t : p.hostSent)
         EXPECT_FALSE(t.contains(QStringLiteral("0000")));
@@ -310,8 +312,8 @@ TEST(SessionControlsRecordingHost, PrivacyAndBlockFailuresOnlyWhenTurningOn) {
     EXPECT_EQ(p.states().last()["blocked"], true);
     EXPECT_FALSE(p.states().last().contains("failed"));
     ASSERT_TRUE(waitUntil([&] { return p.viewerNotices.size() == 2; }));
-    EXPECT_EQ(p.viewerNotices, (QStringList{"Ce PC ne peut pas masquer son écran.",
-                                            "Cet appareil n’a pas pu être bloqué."}));
+    EXPECT_EQ(p.viewerNotices,
+              (QStringList{"Ce PC ne peut pas masquer son écran.", "Cet appareil n’a pas pu être bloqué."}));
 }
 
 TEST(SessionControlsRecordingHost, BlockAnsweredAfterCloseIsUndone) {
@@ -441,8 +443,9 @@ TEST(SessionControlsRecordingHost, ViewerStateTypeRulesAndNotices) {
     EXPECT_EQ(changes, 0);
 
     // Loose members: anything but true is false, anything but false keeps the secret needed.
-    runTask(viewer.handleText(R"({"type":"state","viewOnly":false,"screens":[],"screen":null,"privacy":null,)"
-                              R"("blocked":null,"power":false,"clipboard":false,"locked":"yes","unlock":1,"secret":0,"failed":"mystery"})"));
+    runTask(viewer.handleText(
+        R"({"type":"state","viewOnly":false,"screens":[],"screen":null,"privacy":null,)"
+        R"("blocked":null,"power":false,"clipboard":false,"locked":"yes","unlock":1,"secret":0,"failed":"mystery"})"));
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(viewer.locked());
     EXPECT_FALSE(viewer.unlockAvailable());
@@ -450,7 +453,8 @@ TEST(SessionControlsRecordingHost, ViewerStateTypeRulesAndNotices) {
     EXPECT_TRUE(notices.isEmpty()) << "an unknown failure code shows nothing";
 
     // An element of `screens` without a name is refused.
-    runTask(viewer.handleText(R"({"type":"state","viewOnly":false,"screens":[{"id":"x"}],"power":false,"clipboard":false})"));
+    runTask(viewer.handleText(
+        R"({"type":"state","viewOnly":false,"screens":[{"id":"x"}],"power":false,"clipboard":false})"));
     EXPECT_EQ(changes, 1);
 
     struct Case {
@@ -464,14 +468,16 @@ TEST(SessionControlsRecordingHost, ViewerStateTypeRulesAndNotices) {
         {"capture", "L’appareil est déverrouillé, mais il n’a pas pu partager son écran. Sur un Xiaomi, autorisez "
                     "l’ouverture en arrière-plan dans les réglages de Velmora."},
         {"unlock", "L’appareil ne s’est pas déverrouillé. Vérifiez le code."},
-        {"unlock_saved", "Le code enregistré sur l’appareil n’a pas fonctionné. Saisissez-le, puis corrigez-le dans ses réglages."},
+        {"unlock_saved",
+         "Le code enregistré sur l’appareil n’a pas fonctionné. Saisissez-le, puis corrigez-le dans ses réglages."},
         {"unlock_limit", "Trop d’essais. Terminez la session et reconnectez-vous pour réessayer."},
     };
     for (const Case& c : cases) {
         notices.clear();
-        runTask(viewer.handleText(QStringLiteral(R"({"type":"state","viewOnly":false,"screens":[],"power":false,)"
-                                                 R"("clipboard":false,"locked":true,"unlock":true,"secret":false,"failed":"%1"})")
-                                      .arg(QLatin1String(c.code))));
+        runTask(viewer.handleText(
+            QStringLiteral(R"({"type":"state","viewOnly":false,"screens":[],"power":false,)"
+                           R"("clipboard":false,"locked":true,"unlock":true,"secret":false,"failed":"%1"})")
+                .arg(QLatin1String(c.code))));
         EXPECT_EQ(notices, QStringList{QString::fromUtf8(c.notice)}) << c.code;
         EXPECT_TRUE(viewer.locked());
         EXPECT_FALSE(viewer.secretNeeded());
@@ -510,11 +516,10 @@ TEST(SessionControlsRecordingHost, MalformedRequestsAreDroppedWithoutAnswer) {
     Pair p(account());
     p.hello();
     qsizetype n = p.hostSent.size();
-    for (const char* text : {"", "not json", "[1,2]", R"({"no":"type"})", R"({"type":5})",
-                             R"({"type":"screen","id":1})", R"({"type":"privacy","on":"yes"})",
-                             R"({"type":"power","action":"hibernate"})", R"({"type":"unlock"})",
-                             R"({"type":"clipboard","text":42})", R"({"type":"state","viewOnly":true})",
-                             R"({"type":"whatever"})"})
+    for (const char* text :
+         {"", "not json", "[1,2]", R"({"no":"type"})", R"({"type":5})", R"({"type":"screen","id":1})",
+          R"({"type":"privacy","on":"yes"})", R"({"type":"power","action":"hibernate"})", R"({"type":"unlock"})",
+          R"({"type":"clipboard","text":42})", R"({"type":"state","viewOnly":true})", R"({"type":"whatever"})"})
         p.request(QString::fromUtf8(text));
     EXPECT_EQ(p.hostSent.size(), n);
     EXPECT_EQ(p.facade->count("runPowerAction"), 0);
@@ -530,9 +535,11 @@ TEST(SessionControlsRecordingHost, RandomMessagesOnBothSidesAreHandledOrDropped)
     p.facade->lock = LockState{.available = true, .locked = true, .secret = true};
     QRandomGenerator gen(99);
     const char* types[] = {"hello", "unlock", "screen", "privacy", "block", "power", "clipboard", "state", "x"};
-    const Json values[] = {Json(nullptr), Json(true), Json(3), Json("0"), Json("lock"), Json::array(),
-                           Json::object(), Json(QString(200, QLatin1Char('s')).toStdString())};
-    const char* keys[] = {"secret", "id", "on", "action", "text", "viewOnly", "screens", "power", "clipboard", "failed"};
+    const Json values[] = {
+        Json(nullptr), Json(true),    Json(3),        Json("0"),
+        Json("lock"),  Json::array(), Json::object(), Json(QString(200, QLatin1Char('s')).toStdString())};
+    const char* keys[] = {"secret",   "id",      "on",    "action",    "text",
+                          "viewOnly", "screens", "power", "clipboard", "failed"};
     for (int i = 0; i < 1500; ++i) {
         Json m = Json::object();
         m["type"] = types[gen.bounded(9)];

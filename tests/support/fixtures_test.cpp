@@ -4,9 +4,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
-#include <gtest/gtest.h>
 
 using namespace velmora::test;
 
@@ -26,7 +26,9 @@ TEST(TestFixtures, PrivatePulseServerHasTheNullSinkAsDefault) {
     EXPECT_NE(out.find(PulseServer::sinkName), std::string::npos);
 }
 
-VELMORA_TEST_CHILD(exitWith) { return std::stoi(args.at(0)); }
+VELMORA_TEST_CHILD(exitWith) {
+    return std::stoi(args.at(0));
+}
 
 TEST(TestFixtures, ChildProcessesRunRegisteredEntries) {
     Process child = startChild("exitWith", {"7"});

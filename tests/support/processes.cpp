@@ -77,8 +77,7 @@ Process Process::start(const std::vector<std::string>& argv, const Options& opti
     return p;
 }
 
-Process::Process(Process&& other) noexcept
-    : _pid(other._pid), _status(other._status), _reaped(other._reaped) {
+Process::Process(Process&& other) noexcept : _pid(other._pid), _status(other._status), _reaped(other._reaped) {
     other._pid = -1;
 }
 
@@ -160,9 +159,8 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-               "tcp", "-noreset", "+extension", "XTEST", "+extension", "RANDR", "+extension",
-               "DAMAGE", nullptr);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+               "+extension", "XTEST", "+extension", "RANDR", "+extension", "DAMAGE", nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -203,8 +201,7 @@ PulseServer::PulseServer() {
     _process = Process::start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                                "--use-pid-file=no", "--log-target=stderr",
                                "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                               std::string("--load=module-null-sink sink_name=") + sinkName +
-                                   " rate=48000 channels=2",
+                               std::string("--load=module-null-sink sink_name=") + sinkName + " rate=48000 channels=2",
                                "--load=module-always-sink"},
                               options);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -313,7 +310,9 @@ const ChildMain* findChild(const std::string& name) {
     return it == children().end() ? nullptr : &it->second;
 }
 
-std::string selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string selfExecutable() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 Process startChild(const std::string& name, const std::vector<std::string>& args, const Process::Options& options) {
     std::vector<std::string> argv{selfExecutable(), "--velmora-child", name};

@@ -87,8 +87,8 @@ std::string selfExecutable();
 #define VELMORA_TEST_CHILD_CAT2(a, b) a##b
 #define VELMORA_TEST_CHILD_CAT(a, b) VELMORA_TEST_CHILD_CAT2(a, b)
 // VELMORA_TEST_CHILD(writer) { ... return 0; }  — `args` holds the arguments.
-#define VELMORA_TEST_CHILD(name)                                                                   \
-    static int velmoraChild_##name(const std::vector<std::string>& args);                         \
-    static const bool VELMORA_TEST_CHILD_CAT(velmoraChildReg_, name) =                            \
-        ::velmora::test::registerChild(#name, &velmoraChild_##name);                              \
+#define VELMORA_TEST_CHILD(name)                                                                                       \
+    static int velmoraChild_##name(const std::vector<std::string>& args);                                              \
+    static const bool VELMORA_TEST_CHILD_CAT(velmoraChildReg_, name) =                                                 \
+        ::velmora::test::registerChild(#name, &velmoraChild_##name);                                                   \
     static int velmoraChild_##name([[maybe_unused]] const std::vector<std::string>& args)

@@ -5,7 +5,9 @@
 namespace velmora::test {
 
 namespace {
-QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
+QString flag(bool b) {
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
 QString powerName(PowerAction a) {
     switch (a) {
     case PowerAction::lock:
@@ -34,9 +36,13 @@ int RecordingHost::count(const QString& prefix) const {
 }
 
 // Tests that look at the events override inject().
-void RecordingHost::inject(const InputEvent&) { calls << QStringLiteral("inject"); }
+void RecordingHost::inject(const InputEvent&) {
+    calls << QStringLiteral("inject");
+}
 
-void RecordingHost::resetInput() { calls << QStringLiteral("resetInput"); }
+void RecordingHost::resetInput() {
+    calls << QStringLiteral("resetInput");
+}
 
 QCoro::Task<QList<ScreenEntry>> RecordingHost::screens() {
     calls << QStringLiteral("screens");
@@ -109,12 +115,12 @@ QCoro::Task<> RecordingHost::setUnlockInstalled(bool on) {
 
 QCoro::Task<bool> RecordingHost::setPrivacy(bool on) {
     calls << QStringLiteral("setPrivacy ") + flag(on);
-    co_return privacyResult && on;
+    co_return privacyResult&& on;
 }
 
 QCoro::Task<bool> RecordingHost::setInputBlocked(bool on) {
     calls << QStringLiteral("setInputBlocked ") + flag(on);
-    co_return blockResult && on;
+    co_return blockResult&& on;
 }
 
 QCoro::Task<bool> RecordingHost::canBlockInput() {

@@ -40,7 +40,7 @@ public:
     bool muteResult = true;
     QList<OutgoingFile> picked;
     QString downloadsName = QStringLiteral("Téléchargements");
-    QString supportFolder; // defaults to a fresh temporary folder
+    QString supportFolder;                               // defaults to a fresh temporary folder
     std::function<QByteArray(const QByteArray&)> seal;   // identity unless set
     std::function<QByteArray(const QByteArray&)> unseal; // identity unless set
     std::function<QString(const QString&, const QString&)> onSaveToDownloads;

@@ -92,7 +92,9 @@ void RendezvousServer::start() {
     throw std::runtime_error("velmora-serveur did not answer within 15 s; see " + _logFile);
 }
 
-int RendezvousServer::stop() { return _process.stop(std::chrono::seconds(5)); }
+int RendezvousServer::stop() {
+    return _process.stop(std::chrono::seconds(5));
+}
 
 void RendezvousServer::kill() {
     if (_process.running()) {

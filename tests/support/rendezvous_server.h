@@ -16,7 +16,7 @@ public:
         std::vector<std::string> extraArgs; // more velmora-serveur options (--registration closed, ...)
         bool fastHashing = true;            // minimal Argon2id limits, so suites stay fast
         bool startNow = true;
-        bool tls = false;                   // extraArgs carry --tls-cert/--tls-key: https and wss
+        bool tls = false; // extraArgs carry --tls-cert/--tls-key: https and wss
     };
 
     RendezvousServer() : RendezvousServer(Options{}) {}

@@ -46,9 +46,13 @@ ScriptedServer::ScriptedServer(QObject* parent) : QObject(parent), _server(new Q
     connect(_server, &QTcpServer::newConnection, this, &ScriptedServer::_accept);
 }
 
-ScriptedServer::~ScriptedServer() { dropAll(); }
+ScriptedServer::~ScriptedServer() {
+    dropAll();
+}
 
-quint16 ScriptedServer::port() const { return _server->serverPort(); }
+quint16 ScriptedServer::port() const {
+    return _server->serverPort();
+}
 
 QUrl ScriptedServer::url() const {
     QUrl url;
@@ -76,7 +80,9 @@ void ScriptedServer::dropAll() {
     _connections.clear();
 }
 
-void ScriptedServer::stopListening() { _server->close(); }
+void ScriptedServer::stopListening() {
+    _server->close();
+}
 
 void ScriptedServer::_accept() {
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
@@ -113,8 +119,8 @@ void ScriptedServer::_readHttp(Connection* connection) {
     connection->buffer.remove(0, end + 4 + length);
     requests.append(request);
 
-    const QByteArray path = request.path.left(request.path.indexOf('?') < 0 ? request.path.size()
-                                                                             : request.path.indexOf('?'));
+    const QByteArray path =
+        request.path.left(request.path.indexOf('?') < 0 ? request.path.size() : request.path.indexOf('?'));
     if (path == "/ws" && request.header("upgrade").toLower() == "websocket") {
         _upgrade(connection->socket, connection, request);
         return;
@@ -123,8 +129,8 @@ void ScriptedServer::_readHttp(Connection* connection) {
 }
 
 void ScriptedServer::_answer(QTcpSocket* socket, const Request& request) {
-    const QByteArray path = request.path.left(request.path.indexOf('?') < 0 ? request.path.size()
-                                                                             : request.path.indexOf('?'));
+    const QByteArray path =
+        request.path.left(request.path.indexOf('?') < 0 ? request.path.size() : request.path.indexOf('?'));
     _send(socket, _routes.value(request.method + ' ' + path, fallback));
 }
 
@@ -205,9 +211,15 @@ bool ScriptedServer::Peer::connected() const {
     return _socket && _socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void ScriptedServer::Peer::sendText(const QByteArray& utf8) { _frame(0x1, utf8); }
-void ScriptedServer::Peer::sendBinary(const QByteArray& bytes) { _frame(0x2, bytes); }
-void ScriptedServer::Peer::sendPing(const QByteArray& payload) { _frame(0x9, payload); }
+void ScriptedServer::Peer::sendText(const QByteArray& utf8) {
+    _frame(0x1, utf8);
+}
+void ScriptedServer::Peer::sendBinary(const QByteArray& bytes) {
+    _frame(0x2, bytes);
+}
+void ScriptedServer::Peer::sendPing(const QByteArray& payload) {
+    _frame(0x9, payload);
+}
 
 void ScriptedServer::Peer::close(quint16 code) {
     QByteArray payload;

@@ -27,7 +27,7 @@ class ScriptedServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray path;                    // with the query, as sent
+        QByteArray path;                      // with the query, as sent
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
@@ -56,9 +56,9 @@ public:
         void close(quint16 code = 1000); // a close frame, then the end of the TCP connection
         void drop();                     // the TCP connection ends without a close frame
         bool connected() const;
-        QList<QByteArray> texts;         // text frames received on this connection
-        int pings = 0;                   // pings received from the client
-        int pongs = 0;                   // pongs received from the client
+        QList<QByteArray> texts; // text frames received on this connection
+        int pings = 0;           // pings received from the client
+        int pongs = 0;           // pongs received from the client
 
     private:
         friend class ScriptedServer;
@@ -73,8 +73,8 @@ public:
 
     // How /ws upgrades are handled.
     struct WebSocketScript {
-        bool accept = true;             // false: an HTTP 404 answer instead of the upgrade
-        bool silentHandshake = false;   // the upgrade request is never answered
+        bool accept = true;           // false: an HTTP 404 answer instead of the upgrade
+        bool silentHandshake = false; // the upgrade request is never answered
         bool answerPings = true;
         std::function<void(Peer&)> onOpen;
         std::function<void(Peer&, const QByteArray&)> onText;
@@ -92,9 +92,9 @@ public:
     QList<Request> requests; // every HTTP request, upgrades included
 
     WebSocketScript ws;
-    QList<Peer*> peers;         // every accepted WebSocket connection, in order
+    QList<Peer*> peers; // every accepted WebSocket connection, in order
     Peer* lastPeer() const { return peers.isEmpty() ? nullptr : peers.last(); }
-    int upgradeRequests = 0;    // /ws handshakes asked for, answered or not
+    int upgradeRequests = 0; // /ws handshakes asked for, answered or not
     QList<QByteArray> allTexts() const;
 
     // Ends every open connection at once (as a server that goes away).

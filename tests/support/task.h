@@ -32,8 +32,7 @@ template <typename T> struct TaskState {
     QEventLoop* loop = nullptr;
 };
 
-template <typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state) {
+template <typename T> QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -52,8 +51,7 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state) {
 // Runs the event loop until the task finishes and returns its value or
 // rethrows its exception. Throws TaskTimeout when the time runs out; the task
 // then keeps running detached, owning its own state.
-template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = 20s) {
+template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = 20s) {
     auto state = std::make_shared<detail::TaskState<T>>();
     auto driver = detail::drive<T>(std::move(task), state);
     if (!state->done) {

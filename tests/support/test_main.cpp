@@ -27,7 +27,9 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __lsan_default_options() {
     return "suppressions=" VELMORA_SOURCE_DIR "/tests/support/lsan.supp:print_suppressions=0";
 }
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
 
 namespace {
 

@@ -20,8 +20,12 @@ bool declareNeeds(const char* commaSeparated) {
     return true;
 }
 
-bool needs(const std::string& what) { return declared().count(what) != 0; }
+bool needs(const std::string& what) {
+    return declared().count(what) != 0;
+}
 
-void declareEnvironment(const char* key, const char* value) { setenv(key, value, 0); }
+void declareEnvironment(const char* key, const char* value) {
+    setenv(key, value, 0);
+}
 
 } // namespace velmora::test

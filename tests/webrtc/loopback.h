@@ -28,9 +28,7 @@ struct Loopback {
     }
 
     // Offer/answer once the offerer has its channels and senders.
-    void negotiate() {
-        runTask(negotiation());
-    }
+    void negotiate() { runTask(negotiation()); }
 
 private:
     QCoro::Task<> negotiation() {

@@ -6,8 +6,8 @@
 #include "webrtc/desktop_capturer.h"
 #include "webrtc/video_renderer.h"
 
-#include <gtest/gtest.h>
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
@@ -39,7 +39,8 @@ TEST(PeerConnectionConfiguration, IceServersAsTheServerSendsThem) {
         Json{{"iceServers", {{{"urls", "turn:turn.example.org:3478"}, {"username", "u"}}}}},
         Json{{"iceServers", {{{"urls", "http://example.org"}}}}},
         Json{{"iceServers", {{{"urls", 5}}}}},
-        Json{{"iceServers", {{{"urls", "turn:user:pw@turn.example.org"}, {"username", "u"}, {"credential", "topsecret"}}}}},
+        Json{{"iceServers",
+              {{{"urls", "turn:user:pw@turn.example.org"}, {"username", "u"}, {"credential", "topsecret"}}}}},
     };
     for (const Json& c : refused) {
         try {
@@ -91,7 +92,8 @@ TEST(DataChannels, OptionsReachThePeerAndBulkSendsKeepOrderUnderBackPressure) {
         }
     };
     runTask(sender(), std::chrono::seconds(60));
-    ASSERT_TRUE(waitUntil([&] { return received == quint64(blocks) * blockSize; }, std::chrono::seconds(30))) << received;
+    ASSERT_TRUE(waitUntil([&] { return received == quint64(blocks) * blockSize; }, std::chrono::seconds(30)))
+        << received;
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_LE(mostBuffered, webrtc::DataChannel::maxBuffered + blockSize);
     EXPECT_GT(mostBuffered, 0u); // the amount is really tracked
@@ -144,8 +146,11 @@ TEST(DesktopCapture, MonitorsAreSourcesByIndexAndConstraintsAreChecked) {
     XvfbDisplay display(640, 360);
     QByteArray saved = qgetenv("DISPLAY");
     qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
-    ASSERT_EQ(runCommand({"xrandr", "--display", display.name(), "--setmonitor", "gauche", "320/80x360/45+0+0", "none"}), 0);
-    ASSERT_EQ(runCommand({"xrandr", "--display", display.name(), "--setmonitor", "droite", "320/80x360/45+320+0", "none"}), 0);
+    ASSERT_EQ(
+        runCommand({"xrandr", "--display", display.name(), "--setmonitor", "gauche", "320/80x360/45+0+0", "none"}), 0);
+    ASSERT_EQ(
+        runCommand({"xrandr", "--display", display.name(), "--setmonitor", "droite", "320/80x360/45+320+0", "none"}),
+        0);
     auto sources = runTask(webrtc::DesktopCapturer::getSources());
     auto windows = runTask(webrtc::DesktopCapturer::getSources(webrtc::SourceType::window));
     EXPECT_TRUE(windows.isEmpty());
@@ -231,11 +236,12 @@ TEST(DesktopCapture, TheEditionsSourceOpensWhatTheConstraintsName) {
     struct Restore {
         ~Restore() { installLinuxCaptureSource(); }
     } restore;
-    const QVariantMap byString{{QStringLiteral("video"), QVariantMap{{QStringLiteral("deviceId"), QStringLiteral("3")}}}};
+    const QVariantMap byString{
+        {QStringLiteral("video"), QVariantMap{{QStringLiteral("deviceId"), QStringLiteral("3")}}}};
     QVariantMap withRate = screen(QStringLiteral("3"), true);
-    withRate[QStringLiteral("video")] = QVariantMap{
-        {QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("3")}}},
-        {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 12.5}}}};
+    withRate[QStringLiteral("video")] =
+        QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("3")}}},
+                    {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 12.5}}}};
     const struct {
         QVariantMap constraints;
         bool soundFails;
@@ -269,7 +275,6 @@ TEST(DesktopCapture, TheEditionsSourceOpensWhatTheConstraintsName) {
     }
     EXPECT_THROW(runTask(webrtc::DesktopCapturer::captureSystemSound()), VelmoraError);
 }
-
 
 TEST(DesktopCapture, ChangesAndPointerMovesProduceFramesThatShowThem) {
     XvfbDisplay display(320, 240);

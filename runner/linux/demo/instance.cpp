@@ -1,8 +1,8 @@
 #include "runner/linux/demo/instance.h"
 
-#include "core/app_controller.h"
 #include "base/async.h"
 #include "base/log.h"
+#include "core/app_controller.h"
 #include "core/settings.h"
 #include "platform/linux/linux_capture.h"
 #include "platform/linux/linux_host.h"
@@ -21,10 +21,10 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QWindow>
@@ -62,7 +62,9 @@ public:
     }
 };
 
-Json optText(const std::optional<QString>& text) { return text ? Json(json::toStd(*text)) : Json(nullptr); }
+Json optText(const std::optional<QString>& text) {
+    return text ? Json(json::toStd(*text)) : Json(nullptr);
+}
 
 Json textList(const QStringList& list) {
     Json out = Json::array();

@@ -78,9 +78,9 @@ public:
                 QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
             _name = QStringLiteral(":%1").arg(n);
-            _process.start(QStringLiteral("Xvfb"), {_name, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                    QStringLiteral("640x360x24"), QStringLiteral("-nolisten"),
-                                                    QStringLiteral("tcp")});
+            _process.start(QStringLiteral("Xvfb"),
+                           {_name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x360x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!_process.waitForStarted(5000))
                 return false;
             const bool up = waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 10);
@@ -210,11 +210,18 @@ double toneLevel(const QString& hostSound, const QString& viewerSound) {
     play.write(tone);
     play.closeWriteChannel();
     QByteArray heard;
-    waitFor([&] {
-        heard += record.readAllStandardOutput();
-        return play.state() == QProcess::NotRunning;
-    }, 10);
-    waitFor([&] { heard += record.readAllStandardOutput(); return false; }, 1);
+    waitFor(
+        [&] {
+            heard += record.readAllStandardOutput();
+            return play.state() == QProcess::NotRunning;
+        },
+        10);
+    waitFor(
+        [&] {
+            heard += record.readAllStandardOutput();
+            return false;
+        },
+        1);
     record.kill();
     record.waitForFinished(3000);
     const auto* got = reinterpret_cast<const qint16*>(heard.constData());
@@ -324,8 +331,8 @@ int demonstrate(const QUrl& server) {
     for (const QString& e : events)
         input["events"].push_back(e.toStdString());
     viewer.link.command(QStringLiteral("input"), input);
-    const bool delivered = waitFor([&] { return screen.keys.size() >= 4 && screen.buttons.size() >= 2; }, 10,
-                                   [&] { screen.poll(); });
+    const bool delivered =
+        waitFor([&] { return screen.keys.size() >= 4 && screen.buttons.size() >= 2; }, 10, [&] { screen.poll(); });
     say(QStringLiteral("Entrées vues sur l’écran de l’hôte : %1 mouvements, %2 boutons, %3 touches%4.")
             .arg(screen.motions.size())
             .arg(screen.buttons.size())
@@ -338,22 +345,30 @@ int demonstrate(const QUrl& server) {
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray("Bonjour depuis le portable !\n").repeated(2000));
     }
-    waitFor([&] { return viewer.state().contains("session") && viewer.state()["session"].is_object() &&
-                         viewer.state()["session"]["transfers"].is_object() &&
-                         viewer.state()["session"]["transfers"].value("peerReady", false); },
-            10);
+    waitFor(
+        [&] {
+            return viewer.state().contains("session") && viewer.state()["session"].is_object() &&
+                   viewer.state()["session"]["transfers"].is_object() &&
+                   viewer.state()["session"]["transfers"].value("peerReady", false);
+        },
+        10);
     Json send = Json::object();
     send["paths"] = Json::array({outgoing.toStdString()});
     viewer.link.command(QStringLiteral("sendFiles"), send);
-    const bool received = waitFor([&] { return QFileInfo::exists(host.downloads() + QStringLiteral("/bonjour.txt")); }, 20);
-    say(received ? QStringLiteral("Fichier envoyé : bonjour.txt (%1 octets) est arrivé dans les Téléchargements de l’hôte.")
-                       .arg(QFileInfo(outgoing).size())
-                 : QStringLiteral("Le fichier n’est pas arrivé."));
+    const bool received =
+        waitFor([&] { return QFileInfo::exists(host.downloads() + QStringLiteral("/bonjour.txt")); }, 20);
+    say(received
+            ? QStringLiteral("Fichier envoyé : bonjour.txt (%1 octets) est arrivé dans les Téléchargements de l’hôte.")
+                  .arg(QFileInfo(outgoing).size())
+            : QStringLiteral("Le fichier n’est pas arrivé."));
 
     viewer.link.command(QStringLiteral("end"));
-    const bool idle = waitFor([&] { return host.state()["session"].is_null() && viewer.state()["session"].is_null() &&
-                                           host.state()["screenId"].is_null(); },
-                              15);
+    const bool idle = waitFor(
+        [&] {
+            return host.state()["session"].is_null() && viewer.state()["session"].is_null() &&
+                   host.state()["screenId"].is_null();
+        },
+        15);
     say(idle ? QStringLiteral("Session terminée : les deux copies sont revenues au repos, capture libérée.")
              : QStringLiteral("La session ne s’est pas terminée proprement."));
     return delivered && received && idle ? 0 : 1;

@@ -115,7 +115,8 @@ TEST(LinuxHostWithRecordingLogind, LockStateFromLockedHint) {
     orvane::Messenger messenger;
     auto logind = std::make_shared<RecordingLogind>();
     LinuxHost host(messenger, {logind}, noCapture());
-    for (auto [hint, locked] : {std::pair<std::optional<bool>, bool>{std::nullopt, false}, {false, false}, {true, true}}) {
+    for (auto [hint, locked] :
+         {std::pair<std::optional<bool>, bool>{std::nullopt, false}, {false, false}, {true, true}}) {
         logind->hint = hint;
         EXPECT_EQ(runTask(host.lockState()), (LockState{false, false, locked, true}));
     }
@@ -206,9 +207,9 @@ TEST(LinuxHost, AFailedUpdateInstallationRaisesAndEndsNothing) {
     auto ended = std::make_shared<std::atomic<int>>(0);
     auto closed = std::make_shared<int>(0);
     ChannelHost::Options options = noCapture();
-    options.updateLayout = UpdateLayout{dir.filePath(QStringLiteral("programme")),
-                                        dir.filePath(QStringLiteral("programme/velmora")), QStringLiteral("velmora"),
-                                        systemTarTool()};
+    options.updateLayout =
+        UpdateLayout{dir.filePath(QStringLiteral("programme")), dir.filePath(QStringLiteral("programme/velmora")),
+                     QStringLiteral("velmora"), systemTarTool()};
     options.closeApplication = [closed] { ++*closed; };
     options.exitProcess = [ended] { ++*ended; };
     options.exitDelay = std::chrono::milliseconds(10);
@@ -231,7 +232,8 @@ TEST(LinuxHost, AnInstalledUpdateRestartsClosesAndNeverReturns) {
     ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(program));
     QFile script(source + QStringLiteral("/velmora"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\n");
+    script.write("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname "
+                 "\"$0\")/pid\"\n");
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString archive = dir.filePath(QStringLiteral("paquet.zip"));

@@ -185,8 +185,8 @@ TEST(LinuxSealing, TheKeyLivesInARealSecretServiceKeyringWhenOneAnswers) {
     const std::string root = dir.path().toStdString();
     QDir().mkpath(dir.path() + QStringLiteral("/home/.local/share"));
     QDir().mkpath(dir.path() + QStringLiteral("/run"));
-    QFile::setPermissions(dir.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                  QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path() + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const std::string bus = "unix:path=" + root + "/bus";
     Process::Options env;
     env.env = {{"HOME", root + "/home"},

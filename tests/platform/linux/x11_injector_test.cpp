@@ -48,8 +48,8 @@ public:
         attrs.override_redirect = True;
         attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                            StructureNotifyMask;
-        win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), 0,
-                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+        win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen),
+                            0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
         XMapRaised(dpy, win);
         XEvent ev;
         do
@@ -110,7 +110,8 @@ private:
             KeySym ks = NoSymbol;
             XLookupString(&ev.xkey, buf, sizeof buf, &ks, nullptr);
             KeySym base = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(ev.xkey.keycode), 0, 0);
-            char32_t ch = ks == XK_Return ? U'\n' : static_cast<char32_t>(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks)));
+            char32_t ch =
+                ks == XK_Return ? U'\n' : static_cast<char32_t>(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks)));
             keys.push_back({ev.type == KeyPress, base, ch, ev.xkey.state});
             break;
         }
@@ -228,7 +229,8 @@ TEST(X11Injector, HeldButtonsBookkeeping) {
     std::vector<std::pair<bool, unsigned>> got;
     for (const auto& b : rec.buttons)
         got.emplace_back(b.press, b.button);
-    EXPECT_EQ(got, (std::vector<std::pair<bool, unsigned>>{{true, 1}, {false, 1}, {true, 1}, {true, 3}, {false, 1}, {false, 3}}));
+    EXPECT_EQ(got, (std::vector<std::pair<bool, unsigned>>{
+                       {true, 1}, {false, 1}, {true, 1}, {true, 3}, {false, 1}, {false, 3}}));
     expectNothingHeld(rec.dpy);
 }
 
@@ -272,11 +274,10 @@ TEST(X11Injector, NamedKeysAndShortcutsWithModifiersInOrder) {
     for (const auto& k : rec.keys)
         got.emplace_back(k.press, k.base);
     const std::vector<std::pair<bool, KeySym>> want{
-        {true, XK_Control_L}, {true, XK_Alt_L},     {true, XK_Delete},    {false, XK_Delete},
-        {false, XK_Alt_L},    {false, XK_Control_L}, {true, XK_Super_L},   {true, XK_Shift_L},
-        {true, XK_s},         {false, XK_s},         {false, XK_Shift_L},  {false, XK_Super_L},
-        {true, XK_F12},       {false, XK_F12},       {true, XK_Prior},     {false, XK_Prior},
-        {true, XK_7},         {false, XK_7},
+        {true, XK_Control_L},  {true, XK_Alt_L},    {true, XK_Delete},  {false, XK_Delete}, {false, XK_Alt_L},
+        {false, XK_Control_L}, {true, XK_Super_L},  {true, XK_Shift_L}, {true, XK_s},       {false, XK_s},
+        {false, XK_Shift_L},   {false, XK_Super_L}, {true, XK_F12},     {false, XK_F12},    {true, XK_Prior},
+        {false, XK_Prior},     {true, XK_7},        {false, XK_7},
     };
     EXPECT_EQ(got, want);
     // The combination's key arrives with its modifiers held.

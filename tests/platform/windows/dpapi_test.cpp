@@ -9,7 +9,9 @@
 using velmora::win::ProtectError;
 
 namespace {
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 } // namespace
 
 TEST(Dpapi, RoundTripOfTextAndBinary) {
@@ -45,7 +47,8 @@ TEST(Dpapi, ForeignOrDamagedBytesAreRefusedWithTheOneText) {
             velmora::win::unprotect(inputs[i]);
             ADD_FAILURE() << "input " << i << " opened";
         } catch (const ProtectError& error) {
-            EXPECT_STREQ(error.what(), "\xc3\x89" "chec du chiffrement Windows");
+            EXPECT_STREQ(error.what(), "\xc3\x89"
+                                       "chec du chiffrement Windows");
         }
     }
 }

@@ -9,7 +9,7 @@ namespace {
 // One key per test: CTest may run them at the same time.
 const std::wstring kKey = L"Software\\VelmoraTests\\RegistryRoundTrip";
 const std::wstring kOtherKey = L"Software\\VelmoraTests\\RegistryTypes";
-}
+} // namespace
 
 TEST(Registry, StringRoundTripUnderCurrentUser) {
     const std::wstring text = L"\"C:\\Program Files\\Velmora\\velmora.exe\" --minimized \u00e9";
@@ -27,8 +27,9 @@ TEST(Registry, TooLongOrOtherTypeReadsAsAbsent) {
     EXPECT_EQ(readString(HKEY_CURRENT_USER, kOtherKey, L"Long"), std::nullopt); // 6002 bytes > 4096
     EXPECT_TRUE(readString(HKEY_CURRENT_USER, kOtherKey, L"Long", 8192).has_value());
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kOtherKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, kOtherKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     DWORD one = 1;
     RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
     RegCloseKey(key);

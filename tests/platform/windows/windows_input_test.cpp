@@ -12,8 +12,8 @@ using namespace velmora::win;
 namespace {
 
 constexpr std::uint32_t LEFTDOWN = 0x2, LEFTUP = 0x4, RIGHTDOWN = 0x8, RIGHTUP = 0x10, MIDDLEDOWN = 0x20;
-constexpr std::uint32_t MOVE = flags::mouseMove, ABSOLUTE_ = flags::mouseAbsolute, VIRTUALDESK = flags::mouseVirtualDesk,
-                        WHEEL = flags::mouseWheel;
+constexpr std::uint32_t MOVE = flags::mouseMove, ABSOLUTE_ = flags::mouseAbsolute,
+                        VIRTUALDESK = flags::mouseVirtualDesk, WHEEL = flags::mouseWheel;
 constexpr std::uint32_t KEYUP = flags::keyUp, UNICODE_ = flags::keyUnicode, EXTENDED = flags::keyExtended;
 
 struct Mouse {
@@ -71,27 +71,26 @@ TEST(WindowsInputEncoder, RecordsAreLittleEndianByteExact) {
     WindowsInputEncoder e;
     auto down = e.pointer(PointerPhase::down, 0.5, 0.5, MouseButton::left);
     ASSERT_EQ(down.size(), 1u);
-    const InputRecord expectedMouse{0, 0, 0, 0, 0, 0, 0, 0,       // type 0, padding
+    const InputRecord expectedMouse{0,    0,    0, 0, 0, 0, 0, 0, // type 0, padding
                                     0x00, 0x80, 0, 0,             // dx 32768
                                     0x00, 0x80, 0, 0,             // dy 32768
-                                    0, 0, 0, 0,                   // mouse data
+                                    0,    0,    0, 0,             // mouse data
                                     0x03, 0x80, 0, 0,             // LEFTDOWN | MOVE | ABSOLUTE
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(down[0], expectedMouse);
 
     auto wheel = e.wheel(0.0, 0.0, 1.5);
-    const InputRecord expectedWheel{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const InputRecord expectedWheel{0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                     0x4c, 0xff, 0xff, 0xff, // -180
-                                    0x00, 0x08, 0, 0,       // WHEEL
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                    0x00, 0x08, 0,    0,    // WHEEL
+                                    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(wheel.at(1), expectedWheel);
 
     auto text = e.text(u"€");
-    const InputRecord expectedKeyUp{1, 0, 0, 0, 0, 0, 0, 0,
-                                    0, 0,       // vk 0
-                                    0xac, 0x20, // U+20AC
-                                    0x06, 0, 0, 0, // UNICODE | KEYUP
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const InputRecord expectedKeyUp{1,    0,    0, 0, 0, 0, 0, 0, 0, 0, // vk 0
+                                    0xac, 0x20,                         // U+20AC
+                                    0x06, 0,    0, 0,                   // UNICODE | KEYUP
+                                    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(text.at(1), expectedKeyUp);
 }
 
@@ -175,32 +174,36 @@ TEST(WindowsInputEncoder, Wheel) {
 TEST(WindowsInputEncoder, Text) {
     WindowsInputEncoder e;
     EXPECT_EQ(keys(e.text(u"a\r\nb")), (std::vector<Key>{{0, 'a', UNICODE_},
-                                                          {0, 'a', UNICODE_ | KEYUP},
-                                                          {13, 0, 0},
-                                                          {13, 0, KEYUP},
-                                                          {0, 'b', UNICODE_},
-                                                          {0, 'b', UNICODE_ | KEYUP}}));
+                                                         {0, 'a', UNICODE_ | KEYUP},
+                                                         {13, 0, 0},
+                                                         {13, 0, KEYUP},
+                                                         {0, 'b', UNICODE_},
+                                                         {0, 'b', UNICODE_ | KEYUP}}));
     // A lone CR is typed as the character; LF alone is Enter; CR CR LF keeps the first CR.
     EXPECT_EQ(keys(e.text(u"\r\r\n")),
               (std::vector<Key>{{0, 13, UNICODE_}, {0, 13, UNICODE_ | KEYUP}, {13, 0, 0}, {13, 0, KEYUP}}));
     EXPECT_EQ(keys(e.text(u"\n")), (std::vector<Key>{{13, 0, 0}, {13, 0, KEYUP}}));
     // Outside the basic plane: two surrogates, each with its own down and up.
     EXPECT_EQ(keys(e.text(u"\U0001F600")), (std::vector<Key>{{0, 0xD83D, UNICODE_},
-                                                              {0, 0xD83D, UNICODE_ | KEYUP},
-                                                              {0, 0xDE00, UNICODE_},
-                                                              {0, 0xDE00, UNICODE_ | KEYUP}}));
+                                                             {0, 0xD83D, UNICODE_ | KEYUP},
+                                                             {0, 0xDE00, UNICODE_},
+                                                             {0, 0xDE00, UNICODE_ | KEYUP}}));
     std::u16string big(4001, u'x');
     EXPECT_EQ(e.text(big).size(), 8002u);
 }
 
 TEST(WindowsInputEncoder, KeysWithModifiers) {
     WindowsInputEncoder e;
-    EXPECT_EQ(keys(key(e, "delete", {Modifier::ctrl, Modifier::alt})),
-              (std::vector<Key>{{17, 0, 0}, {18, 0, 0}, {46, 0, EXTENDED}, {46, 0, EXTENDED | KEYUP}, {18, 0, KEYUP}, {17, 0, KEYUP}}));
-    EXPECT_EQ(keys(key(e, "c", {Modifier::ctrl})), (std::vector<Key>{{17, 0, 0}, {67, 0, 0}, {67, 0, KEYUP}, {17, 0, KEYUP}}));
+    EXPECT_EQ(
+        keys(key(e, "delete", {Modifier::ctrl, Modifier::alt})),
+        (std::vector<Key>{
+            {17, 0, 0}, {18, 0, 0}, {46, 0, EXTENDED}, {46, 0, EXTENDED | KEYUP}, {18, 0, KEYUP}, {17, 0, KEYUP}}));
+    EXPECT_EQ(keys(key(e, "c", {Modifier::ctrl})),
+              (std::vector<Key>{{17, 0, 0}, {67, 0, 0}, {67, 0, KEYUP}, {17, 0, KEYUP}}));
     EXPECT_EQ(keys(key(e, "s", {Modifier::meta, Modifier::shift})),
               (std::vector<Key>{{91, 0, 0}, {16, 0, 0}, {83, 0, 0}, {83, 0, KEYUP}, {16, 0, KEYUP}, {91, 0, KEYUP}}));
-    EXPECT_EQ(keys(key(e, "f4", {Modifier::alt})), (std::vector<Key>{{18, 0, 0}, {115, 0, 0}, {115, 0, KEYUP}, {18, 0, KEYUP}}));
+    EXPECT_EQ(keys(key(e, "f4", {Modifier::alt})),
+              (std::vector<Key>{{18, 0, 0}, {115, 0, 0}, {115, 0, KEYUP}, {18, 0, KEYUP}}));
     // Extended keys are exactly 33..46; Enter, Tab and the others are not.
     EXPECT_EQ(keys(key(e, "pageUp")), (std::vector<Key>{{33, 0, EXTENDED}, {33, 0, EXTENDED | KEYUP}}));
     EXPECT_EQ(keys(key(e, "enter")), (std::vector<Key>{{13, 0, 0}, {13, 0, KEYUP}}));

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -128,12 +128,20 @@ TEST(WindowsInputUnderWine, KeysAndUnicodeTextReachTheKeyboardHook) {
     ASSERT_EQ(sendInputs(records), records.size());
 
     const std::vector<SeenKey> expected{
-        {VK_CONTROL, 0, false, true}, {'C', 0, false, true}, {'C', 0, true, true}, {VK_CONTROL, 0, true, true},
-        {VK_PACKET, 0xE9, false, true}, {VK_PACKET, 0xE9, true, true},
-        {VK_PACKET, 0x20AC, false, true}, {VK_PACKET, 0x20AC, true, true},
-        {VK_RETURN, 0, false, true}, {VK_RETURN, 0, true, true},
-        {VK_PACKET, 0xD83D, false, true}, {VK_PACKET, 0xD83D, true, true},
-        {VK_PACKET, 0xDE00, false, true}, {VK_PACKET, 0xDE00, true, true},
+        {VK_CONTROL, 0, false, true},
+        {'C', 0, false, true},
+        {'C', 0, true, true},
+        {VK_CONTROL, 0, true, true},
+        {VK_PACKET, 0xE9, false, true},
+        {VK_PACKET, 0xE9, true, true},
+        {VK_PACKET, 0x20AC, false, true},
+        {VK_PACKET, 0x20AC, true, true},
+        {VK_RETURN, 0, false, true},
+        {VK_RETURN, 0, true, true},
+        {VK_PACKET, 0xD83D, false, true},
+        {VK_PACKET, 0xD83D, true, true},
+        {VK_PACKET, 0xDE00, false, true},
+        {VK_PACKET, 0xDE00, true, true},
     };
     ASSERT_TRUE(waitFor([&] { return seenKeys.size() >= expected.size(); })) << seenKeys.size();
     std::lock_guard lock(seenLock);
@@ -214,8 +222,8 @@ TEST(WindowsInputUnderWine, AFocusedWindowReceivesTheTypedCharacters) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"VelmoraTypingTest";
     ASSERT_TRUE(RegisterClassW(&wc));
-    HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Velmora", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 200,
-                                nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Velmora", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                320, 200, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_TRUE(hwnd);
     SetForegroundWindow(hwnd);
     SetFocus(hwnd);
@@ -248,4 +256,6 @@ TEST(WindowsInputUnderWine, AFocusedWindowReceivesTheTypedCharacters) {
     UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
-TEST(WindowsInputUnderWine, EmptyListSendsNothing) { EXPECT_EQ(sendInputs({}), 0u); }
+TEST(WindowsInputUnderWine, EmptyListSendsNothing) {
+    EXPECT_EQ(sendInputs({}), 0u);
+}

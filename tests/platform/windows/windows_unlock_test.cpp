@@ -88,8 +88,7 @@ TEST(UnlockSessionRecord, LockedOnlyWhenSessionFlagsReadZero) {
         bool locked;
     };
     for (const Case& c : {Case{"flags 0", sessionRecord(0), true}, Case{"flags 1", sessionRecord(1), false},
-                          Case{"flags unknown", sessionRecord(-1), false},
-                          Case{"20 bytes", sessionRecord(0, 20), true},
+                          Case{"flags unknown", sessionRecord(-1), false}, Case{"20 bytes", sessionRecord(0, 20), true},
                           Case{"19 bytes", sessionRecord(0, 19), false}}) {
         EXPECT_EQ(sessionFlagsLocked(c.record.data(), static_cast<DWORD>(c.record.size())), c.locked) << c.what;
     }
@@ -100,8 +99,8 @@ TEST(UnlockSessionRecord, LockedOnlyWhenSessionFlagsReadZero) {
 
 TEST(UnlockClientFakeServerSession0, SecretGoesAsUtf16LeAndTheReplyByteComesBack) {
     const std::wstring secret = L"Caf\u00e9 9\U0001F512";
-    const std::vector<unsigned char> expected = {'C', 0, 'a', 0, 'f', 0, 0xE9, 0, ' ', 0, '9', 0,
-                                                 0x3D, 0xD8, 0x12, 0xDD};
+    const std::vector<unsigned char> expected = {'C', 0, 'a', 0, 'f',  0,    0xE9, 0,
+                                                 ' ', 0, '9', 0, 0x3D, 0xD8, 0x12, 0xDD};
     for (int reply : {0, 1, 2, 255}) {
         OneShotServer server(static_cast<unsigned char>(reply));
         EXPECT_EQ(_ask(secret, server.name().c_str(), fakeServerSessionZero), reply);

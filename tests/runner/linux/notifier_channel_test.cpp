@@ -12,8 +12,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -181,8 +181,8 @@ TEST_F(Notifier, RemoteTextNeverBecomesMarkup) {
     show(n, "Demande", name);
     recorder.setMarkup(true);
     show(n, "Demande", name);
-    EXPECT_EQ(recorder.bodies(), (QStringList{QString::fromUtf8(name),
-                                              "&lt;a href=&quot;http://x&quot;&gt;Alice&lt;/a&gt; &amp; co"}));
+    EXPECT_EQ(recorder.bodies(),
+              (QStringList{QString::fromUtf8(name), "&lt;a href=&quot;http://x&quot;&gt;Alice&lt;/a&gt; &amp; co"}));
 }
 
 TEST_F(Notifier, ClickingTheNotificationBringsTheWindowForward) {
@@ -190,13 +190,13 @@ TEST_F(Notifier, ClickingTheNotificationBringsTheWindowForward) {
     window.show();
     activate(other);
     ASSERT_EQ(show(n, "Demande", "Alice"), Value(true));
-    QDBusMessage click = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                    QStringLiteral("org.freedesktop.Notifications"),
-                                                    QStringLiteral("ActionInvoked"));
+    QDBusMessage click =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     click << uint(1) << QStringLiteral("default");
     ASSERT_TRUE(server->send(click));
     EXPECT_TRUE(test::waitUntil([&] { return window.isActive(); }));
-    EXPECT_TRUE(n.shown()); // stays until "clear"
+    EXPECT_TRUE(n.shown());                                        // stays until "clear"
     EXPECT_TRUE(test::waitUntil([&] { return !urgent(window); })); // in front: no more alert
 }
 

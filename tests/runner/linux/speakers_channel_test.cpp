@@ -128,8 +128,8 @@ TEST_F(Speakers, MutedSoundStillReachesTheCaptureButNotTheSpeakers) {
     EXPECT_EQ(call(ch, "mute"), Value(false));
     test::Process local = record(speakers + ".monitor", dir.filePath(QStringLiteral("speakers.raw")));
     // (The test environment points new streams at its sink; an application follows the default.)
-    test::Process later = test::Process::start(
-        {"sh", "-c", "exec env -u PULSE_SINK pacat " + kRaw + " '" + tone.toStdString() + "'"});
+    test::Process later =
+        test::Process::start({"sh", "-c", "exec env -u PULSE_SINK pacat " + kRaw + " '" + tone.toStdString() + "'"});
     EXPECT_EQ(before.wait(std::chrono::seconds(15)), 0);
     EXPECT_EQ(later.wait(std::chrono::seconds(15)), 0);
     local.stop();

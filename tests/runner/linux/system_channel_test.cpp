@@ -23,11 +23,11 @@
 #include <csignal>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
-#include <X11/keysym.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef Success // Xlib's macro hides the reply kind of the same name
 
 using namespace velmora;
@@ -159,9 +159,9 @@ TEST(Macs, PhysicalEthernetFirstThenWifiInKernelOrder) {
     makeInterface(root, "wlp2s0", 2, "AA:BB:CC:00:00:02", true, true);
     makeInterface(root, "enp3s0", 3, "aa:bb:cc:00:00:03", true, false);
     makeInterface(root, "enp1s0", 9, "aa:bb:cc:00:00:09", true, false);
-    makeInterface(root, "br0", 4, "aa:bb:cc:00:00:04", false, false);             // bridge: virtual
-    makeInterface(root, "veth0", 5, "aa:bb:cc:00:00:05", false, false);           // virtual
-    makeInterface(root, "ib0", 6, "aa:bb:cc:00:00:06", true, false, "32");        // not Ethernet
+    makeInterface(root, "br0", 4, "aa:bb:cc:00:00:04", false, false);              // bridge: virtual
+    makeInterface(root, "veth0", 5, "aa:bb:cc:00:00:05", false, false);            // virtual
+    makeInterface(root, "ib0", 6, "aa:bb:cc:00:00:06", true, false, "32");         // not Ethernet
     makeInterface(root, "odd0", 7, "aa:bb:cc:00:00:00:07", true, false, "1", "7"); // not 6 bytes
     makeInterface(root, "wlan1", 1, "aa:bb:cc:00:00:01", true, true);
     makeInterface(root, "enp0s1", 8, "aa:bb:cc:00:00:03", true, false); // duplicates stay
@@ -174,7 +174,8 @@ TEST(Macs, PhysicalEthernetFirstThenWifiInKernelOrder) {
 TEST(Macs, ThisMachineListsNoVirtualInterface) {
     // Loopback and the virtual interfaces here have no device behind them.
     const QStringList macs = LinuxSystemChannel::physicalMacs(QStringLiteral("/sys/class/net"));
-    for (const QString& name : QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QString& name :
+         QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
         if (QFileInfo::exists(QStringLiteral("/sys/class/net/%1/device").arg(name)))
             continue;
         QFile address(QStringLiteral("/sys/class/net/%1/address").arg(name));
@@ -239,9 +240,9 @@ TEST_F(SystemChannel, ClipboardStampSeesOtherClientsAndTheirMarks) {
         owner.stop();
     }
     test::Process owner = test::startChild("clipboardOwner", {"texte ordinaire"});
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return QGuiApplication::clipboard()->text() == QStringLiteral("texte ordinaire"); },
-        std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("texte ordinaire"); },
+                        std::chrono::seconds(15)));
     EXPECT_GT(*call(ch, "clipboardStamp").toInteger(), before);
     owner.stop();
 }

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,7 +77,9 @@ bool bringToFront(HWND w) {
     return GetForegroundWindow() == w;
 }
 
-BOOL WINAPI affinityAccepted(HWND, DWORD) { return TRUE; }
+BOOL WINAPI affinityAccepted(HWND, DWORD) {
+    return TRUE;
+}
 
 } // namespace
 
@@ -291,7 +293,8 @@ TEST(WindowsSystem, PowerActions) {
     std::vector<Started> started;
     bool accept = true;
     orvane::Messenger messenger;
-    SystemChannel ch(messenger, {L"", [&](const std::wstring& a, const std::wstring& c) {
+    SystemChannel ch(messenger, {L"",
+                                 [&](const std::wstring& a, const std::wstring& c) {
                                      started.push_back({a, c});
                                      return accept;
                                  },

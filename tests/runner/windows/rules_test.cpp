@@ -18,10 +18,10 @@ TEST(RunnerRules, MacsKeepPhysicalEthernetThenWifi) {
     const std::vector<std::uint8_t> eth2{0xF0, 0x0D, 0x00, 0x00, 0x00, 0x02};
     const std::vector<InterfaceRow> rows{
         row(true, false, 71, wifi1),
-        row(true, true, 6, eth2),                    // filter interface (a virtual switch's shim)
-        row(false, false, 6, eth2),                  // not a hardware interface (VPN, Hyper-V)
+        row(true, true, 6, eth2),   // filter interface (a virtual switch's shim)
+        row(false, false, 6, eth2), // not a hardware interface (VPN, Hyper-V)
         row(true, false, 6, eth1),
-        row(true, false, 24, eth2),                  // loopback type
+        row(true, false, 24, eth2),                    // loopback type
         row(true, false, 6, {1, 2, 3, 4, 5, 6, 7, 8}), // not 6 bytes
         row(true, false, 6, eth2),
         row(true, false, 6, eth1), // duplicates stay
@@ -45,9 +45,9 @@ TEST(RunnerRules, HooksSwallowPhysicalPressesAndMovesOnly) {
         {0x0200, 0x00, false, true}, // WM_MOUSEMOVE
         {0x0201, 0x00, false, true}, // WM_LBUTTONDOWN
         {0x020A, 0x00, false, true}, // WM_MOUSEWHEEL
-        {0x0202, 0x00, false, false}, {0x0205, 0x00, false, false}, {0x0208, 0x00, false, false},
-        {0x020C, 0x00, false, false}, // releases pass
-        {0x0200, 0x01, false, false}, // injected move passes
+        {0x0202, 0x00, false, false}, {0x0205, 0x00, false, false},
+        {0x0208, 0x00, false, false}, {0x020C, 0x00, false, false}, // releases pass
+        {0x0200, 0x01, false, false},                               // injected move passes
         {0x0201, 0x01, false, false},
     };
     for (const Case& c : cases) {
