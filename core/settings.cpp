@@ -19,7 +19,7 @@
 #include <system_error>
 
 #ifndef VELMORA_DEFAULT_SERVER
-#define VELMORA_DEFAULT_SERVER "http://192.168.1.10:8787"
+#define VELMORA_DEFAULT_SERVER "http://127.0.0.1:8787"
 #endif
 
 namespace velmora {
