@@ -1,7 +1,7 @@
 #include "platform/windows/dpapi.h"
 
-#include <dpapi.h>
 #include <windows.h>
+#include <dpapi.h>
 
 #include <algorithm>
 #include <cstddef>

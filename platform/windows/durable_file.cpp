@@ -1,7 +1,7 @@
 #include "platform/durable_file.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 namespace velmora::durable {
 

@@ -1,8 +1,8 @@
 #include "runner/windows/speakers_channel.h"
 
+#include <windows.h>
 #include <endpointvolume.h>
 #include <mmdeviceapi.h>
-#include <windows.h>
 
 namespace velmora::win {
 

@@ -4,10 +4,10 @@
 #include "runner/windows/command_lines.h"
 #include "runner/windows/mac_addresses.h"
 
-#include <iphlpapi.h>
-#include <netioapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 namespace velmora::win {
 

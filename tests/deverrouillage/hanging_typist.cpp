@@ -1,8 +1,8 @@
 // Stands in for a typing process that hangs: takes the hand-over message and
 // then never ends on its own (it gives up after 60 s so that nothing is left
 // behind if a test dies).
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 int main() {
     int count = 0;

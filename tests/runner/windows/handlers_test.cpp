@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <iphlpapi.h>
-#include <netioapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <atomic>
 #include <chrono>
