@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -376,7 +378,21 @@ int demonstrate(const QUrl& server) {
 
 } // namespace
 
+// Saves what the X display ($DISPLAY) shows as a PNG file.
+int screenshot(int argc, char** argv, const char* file) {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QGuiApplication app(argc, argv);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !screen->grabWindow(0).save(QString::fromLocal8Bit(file), "PNG")) {
+        std::fprintf(stderr, "Capture d’écran impossible : %s\n", file);
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--screenshot") == 0)
+        return screenshot(argc, argv, argv[2]);
     if (argc >= 6 && std::strcmp(argv[1], "--instance") == 0) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         QGuiApplication app(argc, argv);
