@@ -3,6 +3,8 @@
 //   2. session setups (connect → pending → request → accept → start → one
 //      signal each way → end) per second, with p50/p99 latency.
 // bench_server [devices=10000] [setups=2000] [parallel=32] [hold-seconds=30]
+// Devices come from many loopback addresses (127.1.x.y), a few per address, as
+// they would from many homes; VELMORA_SERVER_BINARY picks another server build.
 
 #include <utility>
 
@@ -73,10 +75,19 @@ asio::awaitable<void> sendJson(Device& d, const Json& j) {
     co_await d.ws.async_write(asio::buffer(text), use_awaitable);
 }
 
-asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng) {
-    auto ex = co_await asio::this_coro::executor;
-    (void)ex;
-    co_await beast::get_lowest_layer(d.ws).async_connect(
+// Device n's source address: kPerAddress devices share one.
+constexpr int kPerAddress = 8;
+asio::ip::address_v4 sourceAddress(int n) {
+    int a = n / kPerAddress;
+    return asio::ip::address_v4((127u << 24) | (1u << 16) | (static_cast<unsigned>(a / 250) << 8) |
+                                static_cast<unsigned>(a % 250 + 1));
+}
+
+asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng, int n) {
+    auto& socket = beast::get_lowest_layer(d.ws).socket();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(sourceAddress(n), 0));
+    co_await socket.async_connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(gPort)), use_awaitable);
     beast::get_lowest_layer(d.ws).expires_never();
     beast::get_lowest_layer(d.ws).socket().set_option(tcp::no_delay(true));
@@ -126,14 +137,15 @@ int freePort() {
     return a.local_endpoint().port();
 }
 
-asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::atomic<int>& failures, unsigned seed) {
+asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::atomic<int>& failures, unsigned seed,
+                              int n) {
     auto ex = co_await asio::this_coro::executor;
     std::mt19937_64 rng(seed);
     Device host(static_cast<asio::io_context&>(ex.context()));
     Device viewer(static_cast<asio::io_context&>(ex.context()));
     try {
-        co_await connectDevice(host, rng);
-        co_await connectDevice(viewer, rng);
+        co_await connectDevice(host, rng, n);
+        co_await connectDevice(viewer, rng, n + 1);
         // Messages are built before each co_await: GCC 12 miscompiles braced lists inside it.
         Json create = {{"type", "code.create"}, {"permanent", false}};
         Json offer = {{"type", "offer"}, {"sdp", std::string(3000, 'v')}};
@@ -201,7 +213,9 @@ int main(int argc, char** argv) {
         std::string data = std::string(dir) + "/donnees";
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        execl(VELMORA_SERVER_BINARY, "velmora-serveur", "--listen", listen.c_str(), "--data", data.c_str(), nullptr);
+        const char* binary = std::getenv("VELMORA_SERVER_BINARY");
+        execl(binary && *binary ? binary : VELMORA_SERVER_BINARY, "velmora-serveur", "--listen", listen.c_str(),
+              "--data", data.c_str(), nullptr);
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -219,9 +233,9 @@ int main(int argc, char** argv) {
             all.push_back(std::make_unique<Device>(io));
             asio::co_spawn(
                 io,
-                [&, d = all.back().get()]() -> asio::awaitable<void> {
+                [&, i, d = all.back().get()]() -> asio::awaitable<void> {
                     try {
-                        co_await connectDevice(*d, rng);
+                        co_await connectDevice(*d, rng, i);
                         ++ready;
                         // keep reading: pongs and pings are answered inside
                         for (;;)
@@ -261,9 +275,10 @@ int main(int argc, char** argv) {
         ProcStat before = procStat(server);
         auto t0 = Clock::now();
         for (int i = 0; i < parallel; ++i)
-            asio::co_spawn(
-                io, onePair(lat[static_cast<std::size_t>(i)], rounds, failures, 1000u + static_cast<unsigned>(i)),
-                asio::detached);
+            asio::co_spawn(io,
+                           onePair(lat[static_cast<std::size_t>(i)], rounds, failures, 1000u + static_cast<unsigned>(i),
+                                   devices + 2 * i),
+                           asio::detached);
         io.run();
         double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         ProcStat after = procStat(server);
