@@ -90,6 +90,8 @@ AppController::AppController(Settings& settings, HostPlatform& hostPlatform, QSt
     spawn(_hostPlatform.setStayOnline(_settings.stayOnline()), QStringLiteral("Veille"));
     if (_settings.token())
         _loadKnownDevices();
+    _seen = _seeing();
+    connect(this, &AppController::changed, this, &AppController::_emitFinerChanges);
     _openSignaling();
 }
 
@@ -294,6 +296,7 @@ QCoro::Task<> AppController::_restoreSound() {
 
 QCoro::Task<> AppController::signIn(QString email, QString password, std::optional<QString> code,
                                     bool registerAccount) {
+    ++_accountGeneration;
     const Alive alive(this);
     ApiClient api = _api();
     QString token;
@@ -309,6 +312,8 @@ QCoro::Task<> AppController::signIn(QString email, QString password, std::option
 }
 
 QCoro::Task<> AppController::_forgetAccount() {
+    // The token goes last, after two writes: a list asked for before now must not come back in between.
+    ++_accountGeneration;
     _devices.clear();
     emit changed();
     co_await _settings.setKnownDevices(std::nullopt);
@@ -355,6 +360,7 @@ QCoro::Task<> AppController::refreshDevices() {
     const std::optional<QString> token = _settings.token();
     if (!token)
         co_return;
+    const quint64 generation = _accountGeneration;
     const Alive alive(this);
     QList<RemoteDevice> listed;
     try {
@@ -365,7 +371,7 @@ QCoro::Task<> AppController::refreshDevices() {
         co_return;
     }
     // Signed out or into another account meanwhile: this list is not ours.
-    if (!alive || _settings.token() != token)
+    if (!alive || _accountGeneration != generation || _settings.token() != token)
         co_return;
     const QString self = _settings.deviceId();
     QList<RemoteDevice> others;
@@ -482,7 +488,8 @@ QCoro::Task<> AppController::checkUpdate(bool tell) {
     const Alive alive(this);
     try {
         std::optional<AppUpdate> found = co_await _updater().check();
-        if (!alive)
+        // A download begun meanwhile goes on with the update it was given.
+        if (!alive || _updateProgress)
             co_return;
         _availableUpdate = std::move(found);
         emit changed();
@@ -530,6 +537,51 @@ QCoro::Task<> AppController::installUpdate() {
         co_return;
     _updateProgress.reset();
     emit changed();
+}
+
+// ---- Finer change signals ----
+
+AppController::Seen AppController::_seeing() const {
+    Seen seen;
+    seen.online = _online;
+    seen.token = _settings.token();
+    seen.email = _settings.email();
+    seen.deviceName = _settings.deviceName();
+    seen.devices = _devices;
+    seen.grants = _grants;
+    seen.code = _code;
+    seen.codePermanent = _codePermanent;
+    if (_incoming)
+        seen.incoming = _incoming->sessionId;
+    seen.session = _session;
+    if (_session) {
+        seen.sessionParts = {_session->peer.get(), _session->transfers.get(), _session->stream.get()};
+        seen.sessionFlags = {_session->viewOnly, _session->locked, _session->switching};
+    }
+    seen.update = _availableUpdate;
+    seen.progress = _updateProgress;
+    return seen;
+}
+
+void AppController::_emitFinerChanges() {
+    const Seen was = std::exchange(_seen, _seeing());
+    const Seen& now = _seen;
+    if (was.online != now.online)
+        emit onlineChanged();
+    if (was.token != now.token || was.email != now.email || was.deviceName != now.deviceName)
+        emit accountChanged();
+    if (was.devices != now.devices)
+        emit devicesChanged();
+    if (was.grants != now.grants)
+        emit grantsChanged();
+    if (was.code != now.code || was.codePermanent != now.codePermanent)
+        emit codeChanged();
+    if (was.incoming != now.incoming)
+        emit requestChanged();
+    if (was.session != now.session || was.sessionParts != now.sessionParts || was.sessionFlags != now.sessionFlags)
+        emit sessionChanged();
+    if (was.update != now.update || was.progress != now.progress)
+        emit updateChanged();
 }
 
 // ---- Property forms ----

@@ -20,6 +20,7 @@
 #include <QVariant>
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -80,15 +81,15 @@ struct AppControllerOptions {
 
 class AppController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool online READ online NOTIFY changed)
-    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
-    Q_PROPERTY(QString email READ emailText NOTIFY changed)
-    Q_PROPERTY(QString code READ codeText NOTIFY changed)
-    Q_PROPERTY(bool codePermanent READ codePermanent NOTIFY changed)
-    Q_PROPERTY(QVariantList grants READ grantList NOTIFY changed)
-    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY changed)
-    Q_PROPERTY(QVariant availableUpdate READ availableUpdateValue NOTIFY changed)
-    Q_PROPERTY(QVariant updateProgress READ updateProgressValue NOTIFY changed)
+    Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY accountChanged)
+    Q_PROPERTY(QString email READ emailText NOTIFY accountChanged)
+    Q_PROPERTY(QString code READ codeText NOTIFY codeChanged)
+    Q_PROPERTY(bool codePermanent READ codePermanent NOTIFY codeChanged)
+    Q_PROPERTY(QVariantList grants READ grantList NOTIFY grantsChanged)
+    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY devicesChanged)
+    Q_PROPERTY(QVariant availableUpdate READ availableUpdateValue NOTIFY updateChanged)
+    Q_PROPERTY(QVariant updateProgress READ updateProgressValue NOTIFY updateChanged)
 
 public:
     // Settings and facade outlive the controller. Restores the speakers,
@@ -158,9 +159,39 @@ public:
 
 signals:
     void changed();
+    // Finer signals, emitted within `changed` for the part of the state that
+    // differs from the last `changed`, so that a screen redraws only that part.
+    void onlineChanged();
+    void accountChanged(); // token, e-mail, device name
+    void devicesChanged();
+    void grantsChanged();
+    void codeChanged();
+    void requestChanged();
+    void sessionChanged(); // another session, or a change of the current one's flags or stream
+    void updateChanged();
     void notice(const QString& text);
 
 private:
+    // What the finer signals compare against.
+    struct Seen {
+        bool online = false;
+        std::optional<QString> token, email;
+        QString deviceName;
+        QList<RemoteDevice> devices;
+        QList<Grant> grants;
+        std::optional<QString> code;
+        bool codePermanent = false;
+        std::optional<QString> incoming;
+        std::shared_ptr<ActiveSession> session;
+        std::array<const void*, 3> sessionParts{}; // peer, transfers, stream
+        std::array<bool, 3> sessionFlags{};        // viewOnly, locked, switching
+        std::optional<AppUpdate> update;
+        std::optional<double> progress;
+        bool operator==(const Seen&) const = default;
+    };
+    Seen _seeing() const;
+    void _emitFinerChanges();
+
     ApiClient _api() const;
     Updater _updater() const;
     QString _token() const; // AppException "bad_token" when signed out
@@ -226,6 +257,7 @@ private:
     bool _online = false;
     std::optional<QString> _code;
     bool _codePermanent = false;
+    quint64 _accountGeneration = 0; // changes when the account is replaced or forgotten
     QList<Grant> _grants;
     QTimer _codeTimer;
     QList<RemoteDevice> _devices;
@@ -234,6 +266,7 @@ private:
     std::optional<AppUpdate> _availableUpdate;
     std::optional<double> _updateProgress;
     std::unique_ptr<QTimer> _updateTimer;
+    Seen _seen;
 };
 
 } // namespace velmora
