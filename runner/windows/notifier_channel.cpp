@@ -1,20 +1,13 @@
 #include "runner/windows/notifier_channel.h"
 
 #include "runner/windows/utf16_text.h"
+#include "runner/windows/win32_window.h"
 
 #include <shellapi.h>
-
-#include <cwchar>
 
 namespace velmora::win {
 
 namespace {
-
-template <std::size_t N> void copyInto(wchar_t (&target)[N], const std::wstring& text) {
-    const std::wstring cut = truncateUtf16(text, N - 1);
-    wmemcpy(target, cut.c_str(), cut.size());
-    target[cut.size()] = L'\0';
-}
 
 void flash(HWND window, DWORD flags) {
     FLASHWINFO info{};
@@ -68,12 +61,10 @@ bool NotifierChannel::show(const std::wstring& title, const std::wstring& body) 
     icon.uID = 1;
     icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
     icon.uCallbackMessage = kRequestIconMessage;
-    icon.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101));
-    if (!icon.hIcon)
-        icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    copyInto(icon.szTip, L"Velmora");
-    copyInto(icon.szInfoTitle, title);
-    copyInto(icon.szInfo, body);
+    icon.hIcon = programIcon();
+    copyUtf16Field(icon.szTip, L"Velmora");
+    copyUtf16Field(icon.szInfoTitle, title);
+    copyUtf16Field(icon.szInfo, body);
     icon.dwInfoFlags = NIIF_INFO;
     _shown = Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
     // The window asks for attention whether or not the shell took the icon.
@@ -97,10 +88,8 @@ bool NotifierChannel::handleMessage(UINT message, LPARAM lParam) {
     if (message != kRequestIconMessage)
         return false;
     const UINT event = LOWORD(lParam);
-    if (event == kBalloonUserClick || event == WM_LBUTTONUP) {
-        ShowWindow(_window, IsIconic(_window) ? SW_RESTORE : SW_SHOW);
-        SetForegroundWindow(_window);
-    }
+    if (event == kBalloonUserClick || event == WM_LBUTTONUP)
+        bringForward(_window);
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include "runner/windows/cover_layout.h"
 #include "runner/windows/hook_filter.h"
 #include "runner/windows/mac_addresses.h"
+#include "runner/windows/start_rules.h"
 #include "runner/windows/utf16_text.h"
+#include "runner/windows/window_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -78,4 +80,102 @@ TEST(RunnerRules, CoverNoticeIsCentredOnThePrimaryMonitor) {
     EXPECT_EQ(coverNoticeRect(0, 0, 1920, 1080), (Rect{0, 0, 1920, 1080}));
     // A screen to the left and above: the cover starts there, the primary lies inside.
     EXPECT_EQ(coverNoticeRect(-1280, -200, 1920, 1080), (Rect{1280, 200, 3200, 1280}));
+}
+
+TEST(RunnerRules, BalloonFieldsKeep63And255UnitsWithoutSplittingAPair) {
+    wchar_t title[64];
+    wchar_t text[256];
+    copyUtf16Field(title, L"Ce PC reste en ligne");
+    EXPECT_EQ(std::wstring(title), L"Ce PC reste en ligne");
+    // A pair straddling the last unit goes whole.
+    std::wstring longTitle(62, L'a');
+    longTitle += wchar_t(0xD83D);
+    longTitle += wchar_t(0xDE00);
+    copyUtf16Field(title, longTitle);
+    EXPECT_EQ(std::wstring(title), std::wstring(62, L'a'));
+    copyUtf16Field(text, std::wstring(300, L'\u00f4'));
+    EXPECT_EQ(std::wstring(text), std::wstring(255, L'\u00f4'));
+}
+
+TEST(RunnerRules, AfterUpdateNeedsExactlyTheFlagAndADecimalPid) {
+    const std::wstring exe = L"C:\\Velmora\\velmora.exe";
+    struct Case {
+        std::vector<std::wstring> commandLine;
+        std::optional<std::uint32_t> pid;
+    } cases[] = {
+        {{exe, L"--apres-mise-a-jour", L"4242"}, 4242},
+        {{exe, L"--apres-mise-a-jour", L"4294967295"}, 4294967295u},
+        {{exe, L"--apres-mise-a-jour", L"4294967296"}, std::nullopt}, // beyond 32 bits
+        {{exe, L"--apres-mise-a-jour", L"0"}, std::nullopt},
+        {{exe, L"--apres-mise-a-jour", L"12a"}, std::nullopt},
+        {{exe, L"--apres-mise-a-jour", L"-12"}, std::nullopt},
+        {{exe, L"--apres-mise-a-jour", L""}, std::nullopt},
+        {{exe, L"--apres-mise-a-jour"}, std::nullopt},
+        {{exe, L"--apres-mise-a-jour", L"4242", L"--minimized"}, std::nullopt}, // not exactly two arguments
+        {{exe, L"--minimized", L"--apres-mise-a-jour"}, std::nullopt},
+        {{exe, L"--APRES-MISE-A-JOUR", L"4242"}, std::nullopt},
+        {{exe, L"4242", L"--apres-mise-a-jour"}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(predecessorPid(c.commandLine), c.pid) << c.commandLine.size();
+}
+
+TEST(RunnerRules, EntryArgumentsAreUtf8AndOneThatDoesNotConvertIsEmpty) {
+    std::wstring emoji = L"x";
+    emoji += wchar_t(0xD83D);
+    emoji += wchar_t(0xDE00);
+    std::wstring loneHigh = L"a";
+    loneHigh += wchar_t(0xD800);
+    std::wstring loneLow = L"b";
+    loneLow += wchar_t(0xDC00);
+    loneLow += L"c";
+    const std::vector<std::wstring> commandLine{
+        L"velmora.exe", L"--minimized", L"\u00e9t\u00e9 \u20ac", emoji, loneHigh, loneLow, L""};
+    EXPECT_EQ(entryArguments(commandLine), (std::vector<std::string>{"--minimized", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+                                                                     "x\xf0\x9f\x98\x80", "", "", ""}));
+    EXPECT_TRUE(entryArguments({L"velmora.exe"}).empty());
+    EXPECT_TRUE(entryArguments({}).empty());
+}
+
+TEST(RunnerRules, MinimizedAnywhereButExactly) {
+    EXPECT_TRUE(startsMinimized({"--minimized"}));
+    EXPECT_TRUE(startsMinimized({"--apres-mise-a-jour", "12", "--minimized"}));
+    EXPECT_FALSE(startsMinimized({}));
+    EXPECT_FALSE(startsMinimized({"--Minimized", "--minimized=1", "-minimized", " --minimized"}));
+}
+
+TEST(RunnerRules, ImagePathsMatchExactlyAndAnUnknownOneNever) {
+    const std::wstring ours = L"C:\\Program Files\\Velmora\\velmora.exe";
+    EXPECT_TRUE(sameImagePath(ours, ours));
+    EXPECT_FALSE(sameImagePath(ours, L"C:\\program files\\velmora\\velmora.exe")); // case counts
+    EXPECT_FALSE(sameImagePath(ours, L"D:\\Velmora\\velmora.exe"));
+    EXPECT_FALSE(sameImagePath(ours, ours + L" "));
+    EXPECT_FALSE(sameImagePath(ours, L"")); // a process that cannot be opened
+    EXPECT_FALSE(sameImagePath(L"", L""));
+}
+
+TEST(RunnerRules, ProjectLiesInTheDataFolderBesideTheExecutable) {
+    const Project p = projectBeside(L"C:\\Program Files\\Velmora\\velmora.exe", {"--minimized"});
+    EXPECT_EQ(p.assets, L"C:\\Program Files\\Velmora\\data\\orvane_assets");
+    EXPECT_EQ(p.icuData, L"C:\\Program Files\\Velmora\\data\\icudtl.dat");
+    EXPECT_EQ(p.library, L"C:\\Program Files\\Velmora\\data\\app.so");
+    EXPECT_EQ(p.arguments, std::vector<std::string>{"--minimized"});
+}
+
+TEST(RunnerRules, LogicalSizesScaleWithTheMonitorDpiTruncated) {
+    struct Case {
+        int logical;
+        std::uint32_t dpi;
+        int physical;
+    } cases[] = {{1280, 96, 1280}, {720, 96, 720},   {1280, 120, 1600}, {10, 120, 12},  // 12.5
+                 {10, 144, 15},    {720, 144, 1080}, {1280, 192, 2560}, {10, 168, 17}}; // 17.5
+    for (const Case& c : cases)
+        EXPECT_EQ(scaledToDpi(c.logical, c.dpi), c.physical) << c.logical << " at " << c.dpi;
+}
+
+TEST(RunnerRules, TitleBarIsDarkOnlyForAppsUseLightThemeZero) {
+    EXPECT_EQ(darkTitleBarFor(0u), 1);
+    EXPECT_EQ(darkTitleBarFor(1u), 0);
+    EXPECT_EQ(darkTitleBarFor(2u), 0);
+    EXPECT_EQ(darkTitleBarFor(std::nullopt), std::nullopt);
 }
