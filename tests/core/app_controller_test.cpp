@@ -3,6 +3,7 @@
 
 #include "tests/core/app_controller_support.h"
 
+#include "base/async.h"
 #include "base/errors.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,45 @@ TEST(ControllerAccountOnRecordingHost, SignOutTellsTheServer) {
     EXPECT_FALSE(a.settings->token());
     EXPECT_EQ(errorCode([&] { runTask(ApiClient(server.url()).devices(token)); }), QStringLiteral("bad_token"));
     EXPECT_TRUE(a.waitOnline());
+}
+
+namespace {
+// Sealing that takes 100 ms, as it may on a busy PC: forgetting an account
+// then spans several turns of the event loop.
+class SlowSealingHost : public RecordingHost {
+public:
+    QCoro::Task<QByteArray> protect(QByteArray plain) override {
+        co_await delay(100ms);
+        co_return plain;
+    }
+};
+} // namespace
+
+TEST(ControllerAccountOnRecordingHost, ADeviceListThatArrivesWhileTheAccountIsForgottenIsDropped) {
+    LocalServer server;
+    LocalServer other;
+    int n = 0;
+    for (const bool changeServer : {false, true}) {
+        SCOPED_TRACE(changeServer ? "server changed" : "signed out");
+        const QString email = QStringLiteral("oubli%1@example.org").arg(++n);
+        Copy a(server.url(), QStringLiteral("Bureau"), {}, {}, std::make_unique<SlowSealingHost>());
+        runTask(a->signIn(email, password, std::nullopt, true), 10s);
+        Copy b(server.url(), QStringLiteral("Salon"));
+        runTask(b->signIn(email, password, std::nullopt, false));
+        ASSERT_TRUE(waitUntil([&] { return listed(*a, b.id()).has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return a.settings->value(QStringLiteral("knownDevices")).has_value(); }));
+
+        // The list asked for now comes back while the account's settings are being written away.
+        spawn(a->refreshDevices());
+        if (changeServer)
+            runTask(a->updateSettings(true, QStringLiteral("Bureau"), other.url()), 10s);
+        else
+            runTask(a->signOut(), 10s);
+        spinFor(300ms); // room for a late list and its write
+        EXPECT_FALSE(a.settings->token());
+        EXPECT_TRUE(a->devices().isEmpty());
+        EXPECT_FALSE(a.settings->value(QStringLiteral("knownDevices")));
+    }
 }
 
 TEST(ControllerSettingsOnRecordingHost, ANewNameKeepsTheAccountAndANewServerForgetsIt) {

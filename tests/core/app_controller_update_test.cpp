@@ -46,13 +46,21 @@ public:
     UpdateLayout layout;
     QStringList archives;
     QFileDevice::Permissions folderPermissions;
+    std::function<bool()> holdUntil; // the verified archive waits here until this holds
     QCoro::Task<> installUpdate(QString archive) override {
         calls << QStringLiteral("installUpdate");
         archives << archive;
         folderPermissions = QFileInfo(QFileInfo(archive).absolutePath()).permissions();
+        for (int i = 0; holdUntil && !holdUntil() && i < 500; ++i)
+            co_await delay(std::chrono::milliseconds(10));
         co_await velmora::installUpdate(archive, layout);
     }
 };
+
+QCoro::Task<> checkThenMark(AppController* controller, bool* done) {
+    co_await controller->checkUpdate(true);
+    *done = true;
+}
 
 class ControllerUpdateOnRecordingHost : public ::testing::Test {
 protected:
@@ -141,6 +149,9 @@ TEST_F(ControllerUpdateOnRecordingHost, PublishedUpdateIsFoundDownloadedWithProg
     EXPECT_EQ(update.sha256,
               QString::fromLatin1(QCryptographicHash::hash(readFile(archive), QCryptographicHash::Sha256).toHex()));
 
+    // From now on the server's manifest no longer matches its signature: a
+    // check that ran during the download would say so.
+    rewrite([](std::string& m) { m.replace(m.find("Velmora 4"), 9, "Velmora 5"); }, false);
     QList<int> percents;
     int notifications = 0;
     bool askedDuringDownload = false;
@@ -184,6 +195,23 @@ TEST_F(ControllerUpdateOnRecordingHost, PublishedUpdateIsFoundDownloadedWithProg
     for (const QString& name : files.keys())
         displaced += name.contains(QStringLiteral(".ancien-"));
     EXPECT_EQ(displaced, 2);
+}
+
+TEST_F(ControllerUpdateOnRecordingHost, ACheckAnsweredAfterTheDownloadBeganLeavesTheUpdateAlone) {
+    ASSERT_EQ(server.publish(keyFile, archive, 4, QStringLiteral("linux")), 0);
+    auto a = copy();
+    ASSERT_TRUE(waitUntil([&] { return (*a)->availableUpdate().has_value(); }));
+    QFile::remove(manifestFile()); // the check below now hears of nothing newer
+    bool checked = false;
+    auto& facade = static_cast<InstallingHost&>(a->host);
+    facade.holdUntil = [&] { return checked; };
+    // Asked before the download, answered while it runs.
+    spawn(checkThenMark(a->controller.get(), &checked));
+    runTask((*a)->installUpdate(), 60s);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(a->notices.isEmpty()) << a->notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE((*a)->availableUpdate());
+    EXPECT_EQ(facade.archives.size(), 1);
 }
 
 TEST_F(ControllerUpdateOnRecordingHost, ChecksThatFindNothingOrABadSignature) {
