@@ -18,7 +18,9 @@ constexpr std::chrono::milliseconds pause{100};
 } // namespace
 
 QByteArray magicPacket(const QString& mac) {
-    static const QRegularExpression pattern(QStringLiteral("^([0-9a-f]{2}:){5}[0-9a-f]{2}$"));
+    // Anchored on the whole text: "$" alone would also match before a final newline.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9a-f]{2}:){5}[0-9a-f]{2}")));
     if (!pattern.match(mac).hasMatch())
         throw MacFormatError(mac);
     const QByteArray address = QByteArray::fromHex(mac.toLatin1().replace(':', QByteArray()));

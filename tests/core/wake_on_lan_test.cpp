@@ -33,8 +33,9 @@ TEST(MagicPacket, RepeatsTheAddressSixteenTimesAfterSixFF) {
 }
 
 TEST(MagicPacket, RefusesEveryOtherSpelling) {
-    for (const char* text : {"01:23:45:AB:CD:EF", "01-23-45-ab-cd-ef", " 01:23:45:ab:cd:ef", "01:23:45:ab:cd:ef ",
-                             "01:23:45:ab:cd", "01:23:45:ab:cd:ef:00", "0123.45ab.cdef", "", "g1:23:45:ab:cd:ef"}) {
+    for (const char* text :
+         {"01:23:45:AB:CD:EF", "01-23-45-ab-cd-ef", " 01:23:45:ab:cd:ef", "01:23:45:ab:cd:ef ", "01:23:45:ab:cd:ef\n",
+          "01:23:45:ab:cd", "01:23:45:ab:cd:ef:00", "0123.45ab.cdef", "", "g1:23:45:ab:cd:ef"}) {
         try {
             magicPacket(QString::fromLatin1(text));
             ADD_FAILURE() << "accepted " << text;
@@ -213,4 +214,7 @@ TEST_F(WakeNetwork, OneMalformedAddressSendsNothingAtAll) {
 TEST_F(WakeNetwork, NoAddressSendsNoDatagram) {
     wakeFromSender({});
     EXPECT_TRUE(received().empty());
+    // The same wiring carries one address's packets at once: the silence above was heard.
+    wakeFromSender({QStringLiteral("aa:bb:cc:00:11:22")});
+    EXPECT_EQ(received().size(), 9u);
 }
