@@ -260,23 +260,6 @@ TEST(SettingsSetters, AnUnreadableFailureCountKeepsTheSecretRefused) {
     EXPECT_EQ(s->_unlockFailures(), 0);
 }
 
-TEST(SettingsWrites, OverlappingWritesRunInOrderAndEndWithTheLatestMap) {
-    SealedHost h;
-    auto s = h.load();
-    std::vector<QCoro::Task<>> writes;
-    for (int i = 0; i < 20; ++i) {
-        writes.push_back(s->setDeviceName(QString::number(i)));
-        EXPECT_EQ(s->deviceName(), QString::number(i)) << "getters see a change before its write";
-        writes.push_back(s->setMutedByApp(i % 2 == 0));
-    }
-    for (auto& write : writes)
-        runTask(std::move(write));
-    const Json stored = h.stored();
-    EXPECT_EQ(stored["deviceName"], "19");
-    EXPECT_FALSE(stored.contains("mutedByApp"));
-    EXPECT_FALSE(QFile::exists(h.file() + QStringLiteral(".tmp")));
-}
-
 namespace {
 // Sealing that takes a while, as a real facade's may: writes overlap.
 class SlowSealingHost : public RecordingHost {
@@ -294,14 +277,47 @@ public:
     }
     QCoro::Task<QByteArray> unprotect(QByteArray sealed) override { co_return sealer->unprotect(sealed); }
 };
-} // namespace
 
-TEST(SettingsWrites, SlowOverlappingWritesQueueUpInOrder) {
+// Settings in a fresh folder whose writes seal slowly.
+struct SlowSealedSettings {
     SealedHost keys;
     SlowSealingHost host;
-    host.sealer = keys.sealer.get();
-    host.supportFolder = keys.host.supportFolder;
-    auto s = runTask(Settings::load(host));
+    std::unique_ptr<Settings> settings;
+    SlowSealedSettings() {
+        host.sealer = keys.sealer.get();
+        host.supportFolder = keys.host.supportFolder;
+        settings = runTask(Settings::load(host));
+    }
+};
+} // namespace
+
+TEST(SettingsWrites, OverlappingWritesRunInOrderAndEndWithTheLatestMap) {
+    SlowSealedSettings slow;
+    SealedHost& keys = slow.keys;
+    SlowSealingHost& host = slow.host;
+    Settings* s = slow.settings.get();
+    std::vector<QCoro::Task<>> writes;
+    for (int i = 0; i < 20; ++i) {
+        writes.push_back(s->setDeviceName(QString::number(i)));
+        // The first write is still sealing: the later ones wait their turn.
+        EXPECT_EQ(s->deviceName(), QString::number(i)) << "getters see a change before its write";
+        writes.push_back(s->setMutedByApp(i % 2 == 0));
+        EXPECT_EQ(s->mutedByApp(), i % 2 == 0);
+    }
+    EXPECT_GE(host.busy, 1) << "the writes overlap";
+    for (auto& write : writes)
+        runTask(std::move(write));
+    const Json stored = keys.stored();
+    EXPECT_EQ(stored["deviceName"], "19");
+    EXPECT_FALSE(stored.contains("mutedByApp"));
+    EXPECT_FALSE(QFile::exists(keys.file() + QStringLiteral(".tmp")));
+}
+
+TEST(SettingsWrites, SlowOverlappingWritesQueueUpInOrder) {
+    SlowSealedSettings slow;
+    SealedHost& keys = slow.keys;
+    SlowSealingHost& host = slow.host;
+    Settings* s = slow.settings.get();
     std::vector<QCoro::Task<>> writes;
     for (int i = 1; i <= 12; ++i)
         writes.push_back(s->setDeviceName(QString::number(i)));
