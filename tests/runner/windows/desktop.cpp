@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include "runner/windows/tray_icon.h"
+
 #include <cstdio>
 
 namespace velmora::test {
@@ -59,6 +61,16 @@ std::vector<HWND> windowsOf(DWORD processId, const wchar_t* windowClass, const w
             found.push_back(w);
     }
     return found;
+}
+
+bool shellHasIcon(HWND window, UINT id) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = id;
+    data.uFlags = NIF_TIP; // the same tip: nothing changes
+    wcscpy(data.szTip, velmora::win::kTrayTip);
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 COLORREF screenPixel(int x, int y) {

@@ -54,6 +54,9 @@ private:
 // The top-level windows of `processId` with this class and title.
 std::vector<HWND> windowsOf(DWORD processId, const wchar_t* windowClass, const wchar_t* title);
 
+// Asks the shell whether it holds an icon: modifying an absent one fails.
+bool shellHasIcon(HWND window, UINT id);
+
 // Writes the whole screen as a 24-bit PNG (stored, uncompressed deflate); false on failure.
 bool saveScreenPng(const std::wstring& path);
 // The colour of one screen pixel.

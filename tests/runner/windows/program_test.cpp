@@ -15,12 +15,14 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 using namespace velmora::win;
 using velmora::test::dosPath;
 using velmora::test::Program;
 using velmora::test::pump;
 using velmora::test::pumpUntil;
+using velmora::test::shellHasIcon;
 using velmora::test::windowsOf;
 using namespace std::chrono_literals;
 
@@ -44,17 +46,6 @@ HWND mainWindow(const Program& program, std::chrono::milliseconds timeout = 20s)
 
 bool visible(HWND window) {
     return IsWindowVisible(window) != FALSE;
-}
-
-// Asks the shell whether it holds the icon: a modification of an absent icon fails.
-bool shellHasIcon(HWND window, UINT id) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window;
-    data.uID = id;
-    data.uFlags = NIF_TIP;
-    wcscpy(data.szTip, kTrayTip);
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 // A screenshot beside the test's build files, for a person to look at.
@@ -211,4 +202,44 @@ TEST(RunnerProgram, TheWindowAppearsAtItsFirstFrameFilledByTheView_ScreenshotsIn
         RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, kLightThemeValue, REG_DWORD, &*saved, sizeof *saved);
     else
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, kLightThemeValue);
+}
+
+TEST(RunnerProgram, TheExecutableCarriesItsIconAndManifest) {
+    HMODULE image =
+        LoadLibraryExW(kVelmora.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(kIconResource), RT_GROUP_ICON), nullptr);
+    HICON icon = static_cast<HICON>(LoadImageW(image, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, 32, 32, 0));
+    EXPECT_NE(icon, nullptr);
+    if (icon)
+        DestroyIcon(icon);
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(found, nullptr);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    const std::string manifest(bytes, SizeofResource(image, found));
+    for (const char* part : {"level=\"asInvoker\" uiAccess=\"false\"", ">PerMonitorV2</dpiAwareness>",
+                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    FreeLibrary(image);
+    // What Windows makes of it cannot be seen here: Wine runs every program per-monitor aware.
+}
+
+TEST(RunnerProgram, CreatedAtTheDpiOfItsMonitor) {
+    // Wine gives its monitors the DPI of this setting, read as each process starts.
+    struct DpiSetting {
+        DpiSetting(DWORD dpi) {
+            RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+        }
+        ~DpiSetting() { RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels"); }
+    } at144(144);
+    Program velmora(kVelmora, L"--minimized");
+    HWND window = mainWindow(velmora);
+    ASSERT_NE(window, nullptr);
+    RECT r{};
+    GetWindowRect(window, &r);
+    EXPECT_EQ(r.left, 15); // 10 × 1.5
+    EXPECT_EQ(r.top, 15);
+    // 1920 × 1080 asked; Wine keeps a window within the 1280 × 720 screen and its frame.
+    EXPECT_GT(r.right - r.left, 1280);
+    EXPECT_GT(r.bottom - r.top, 720);
 }

@@ -26,6 +26,7 @@
 using namespace velmora::win;
 using velmora::test::pump;
 using velmora::test::pumpUntil;
+using velmora::test::shellHasIcon;
 using namespace std::chrono_literals;
 
 namespace {
@@ -56,17 +57,6 @@ bool classRegistered() {
     WNDCLASSEXW cls{};
     cls.cbSize = sizeof cls;
     return GetClassInfoExW(GetModuleHandleW(nullptr), kWindowClass, &cls) != FALSE;
-}
-
-// Asks the shell whether it holds the icon: a modification of an absent icon fails.
-bool shellHasIcon(HWND window, UINT id) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window;
-    data.uID = id;
-    data.uFlags = NIF_TIP;
-    wcscpy(data.szTip, kTrayTip);
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 struct ShellCall {
