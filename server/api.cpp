@@ -1,6 +1,7 @@
 #include "server/api.h"
 
 #include "server/crypto.h"
+#include "server/hub_messages.h"
 #include "server/log.h"
 
 #include <sodium.h>
@@ -165,6 +166,64 @@ std::string percentEncode(const std::string& s) {
     return out;
 }
 
+// A password hash under the guessing limits and the caps on hashes in flight. The attempt counts as a
+// failure from the start, so that attempts sent at once cannot all pass the check before one fails;
+// passed() gives it back. Refused (429) when a limit holds or the hashes are full.
+class PasswordAttempt {
+public:
+    // accountKey empty: a registration, limited by its network only.
+    PasswordAttempt(Context& ctx, std::string accountKey, const std::string& network)
+        : _ctx(ctx), _accountKey(std::move(accountKey)), _networkKey("login:address:" + network), _network(network) {
+        if (!_ctx.hashesByNetwork.enter(_network))
+            throw ApiError{429, "too_many_attempts"};
+        _hashing = true;
+        if (!_accountKey.empty() && !_ctx.hashesByAccount.enter(_accountKey)) {
+            _release();
+            throw ApiError{429, "too_many_attempts"};
+        }
+        if (!_ctx.addressLimiter.begin(_networkKey)) {
+            _release();
+            throw ApiError{429, "too_many_attempts"};
+        }
+        _begun = 1;
+        if (!_accountKey.empty() && !_ctx.accountLimiter.begin(_accountKey)) {
+            _end(false);
+            throw ApiError{429, "too_many_attempts"};
+        }
+        _begun = 2;
+    }
+    PasswordAttempt(const PasswordAttempt&) = delete;
+    PasswordAttempt& operator=(const PasswordAttempt&) = delete;
+    ~PasswordAttempt() { _end(false); }
+
+    void failed() { _end(true); }
+    void passed() { _end(false); }
+
+private:
+    void _release() {
+        if (!_hashing)
+            return;
+        _hashing = false;
+        _ctx.hashesByNetwork.leave(_network);
+        if (!_accountKey.empty())
+            _ctx.hashesByAccount.leave(_accountKey);
+    }
+    void _end(bool failure) {
+        _release();
+        if (_begun >= 1)
+            _ctx.addressLimiter.end(_networkKey, failure);
+        if (_begun >= 2)
+            _ctx.accountLimiter.end(_accountKey, failure);
+        _begun = 0;
+    }
+    Context& _ctx;
+    std::string _accountKey;
+    std::string _networkKey;
+    std::string _network;
+    bool _hashing = false;
+    int _begun = 0; // limiters that counted this attempt: the network's, then the account's
+};
+
 // Checks a second-step code (authenticator or recovery) under the guessing limits.
 void checkSecondStep(Context& ctx, const Account& account, const std::string& sealedSecret, const std::string& raw,
                      const std::string& address, bool allowRecovery) {
@@ -243,13 +302,19 @@ asio::awaitable<HttpReply> registerAccount(Call& call) {
         throw ApiError{400, "invalid_email"};
     if (codePoints(password) < 10)
         throw ApiError{400, "weak_password"};
-    if (ctx.store->accountByEmail(email))
+    PasswordAttempt attempt(ctx, {}, call.address);
+    if (ctx.store->accountByEmail(email)) {
+        attempt.failed(); // it tells whether an account exists: limited like a guess
         throw ApiError{409, "email_taken"};
+    }
     std::string hash =
         co_await asio::co_spawn(ctx.pool, hashOnPool(password, ctx.config.fastHashing), asio::use_awaitable);
     auto id = ctx.store->createAccount(email, hash);
-    if (!id)
+    if (!id) {
+        attempt.failed();
         throw ApiError{409, "email_taken"};
+    }
+    attempt.passed();
     logLine("Comptes", "compte " + std::to_string(*id) + " créé");
     Json reply;
     reply["token"] = newToken(*ctx.store, *id);
@@ -262,18 +327,24 @@ asio::awaitable<HttpReply> login(Call& call) {
     std::string email = normaliseEmail(textMember(body, "email"));
     std::string password = textMember(body, "password");
     auto code = optionalText(body, "code");
+    if (!validEmail(email)) {
+        // No account has such an address; it is not made into a limiter key either.
+        std::string addressKey = "login:address:" + call.address;
+        if (ctx.addressLimiter.blocked(addressKey))
+            throw ApiError{429, "too_many_attempts"};
+        ctx.addressLimiter.failure(addressKey);
+        throw ApiError{401, "bad_credentials"};
+    }
     std::string key = "login:account:" + email;
-    std::string addressKey = "login:address:" + call.address;
-    if (ctx.accountLimiter.blocked(key) || ctx.addressLimiter.blocked(addressKey))
-        throw ApiError{429, "too_many_attempts"};
+    PasswordAttempt attempt(ctx, key, call.address);
     auto account = ctx.store->accountByEmail(email);
     bool ok = co_await asio::co_spawn(ctx.pool, verifyOnPool(account ? account->passwordHash : ctx.dummyHash, password),
                                       asio::use_awaitable);
     if (!account || !ok) {
-        ctx.accountLimiter.failure(key);
-        ctx.addressLimiter.failure(addressKey);
+        attempt.failed();
         throw ApiError{401, "bad_credentials"};
     }
+    attempt.passed();
     account = ctx.store->accountById(account->id); // the state may have moved while hashing
     if (!account)
         throw ApiError{401, "bad_credentials"};
@@ -289,7 +360,9 @@ asio::awaitable<HttpReply> login(Call& call) {
 }
 
 asio::awaitable<HttpReply> logout(Call& call) {
-    call.ctx.store->removeToken(sha256(bearerToken(call)));
+    std::string hash = sha256(bearerToken(call));
+    call.ctx.store->removeToken(hash);
+    call.ctx.hub->tokenRevoked(hash);
     co_return json(Json::object());
 }
 
@@ -315,9 +388,7 @@ void requireOwnDevice(Call& call) {
 asio::awaitable<HttpReply> renameDevice(Call& call) {
     requireOwnDevice(call);
     Json body = bodyObject(call.request);
-    std::string raw = textMember(body, "name");
-    auto b = raw.find_first_not_of(" \t\r\n");
-    std::string name = b == std::string::npos ? "" : raw.substr(b, raw.find_last_not_of(" \t\r\n") - b + 1);
+    std::string name = cleanName(textMember(body, "name"));
     if (name.empty() || codePoints(name) > 60)
         throw ApiError{400, "invalid_name"};
     call.ctx.store->renameDevice(call.tail, name);

@@ -107,6 +107,18 @@ void readServeOption(Config& c, const std::string& a, ArgReader& in) {
         c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600) * 1000);
     else if (a == "--reconnect-grace-ms")
         c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600000));
+    else if (a == "--turn-per-hour")
+        c.turnPerHour = static_cast<int>(toNumber(a, in.value(a), 1, 100000));
+    else if (a == "--max-connections")
+        c.maxConnections = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
+    else if (a == "--max-connections-per-address")
+        c.maxPerNetwork = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
+    else if (a == "--max-unidentified")
+        c.maxUnidentified = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
+    else if (a == "--new-devices-per-hour")
+        c.newDevicesPerHour = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
+    else if (a == "--code-failures-per-minute")
+        c.codeFailuresPerMinute = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
     else if (a == "--fast-hashing")
         c.fastHashing = true;
     else
@@ -167,8 +179,17 @@ Options du serveur :
   --stun URL                serveur STUN donné aux appareils (répétable)
   --turn URL                serveur TURN (répétable), identifiants à durée limitée
   --turn-secret-file FICHIER  secret partagé avec coturn (use-auth-secret)
-  --turn-ttl SECONDES       durée de validité des identifiants TURN (défaut 43200)
+  --turn-ttl SECONDES       durée de validité des identifiants TURN (défaut 3600), renouvelés
+                            à chaque début de session
+  --turn-per-hour N         identifiants TURN donnés par heure à un appareil (défaut 20),
+                            quatre fois plus à une adresse
   --registration open|closed  création de comptes ouverte ou fermée (défaut open)
+  --max-connections N       connexions en tout (défaut 40000, sous la limite de descripteurs)
+  --max-connections-per-address N  connexions par adresse IPv4 ou réseau IPv6 /64 (défaut 256)
+  --max-unidentified N      WebSockets qui n'ont pas encore dit hello (défaut 1024)
+  --new-devices-per-hour N  nouveaux appareils par adresse et par heure (défaut 30)
+  --code-failures-per-minute N  codes erronés par minute sur tout le serveur avant de refuser
+                            tous les codes pendant deux minutes (défaut 120)
   --request-timeout SECONDES  attente d'une réponse à une demande (défaut 60)
   --reconnect-grace SECONDES  délai de retour d'un appareil déconnecté (défaut 30)
   --request-timeout-ms MS, --reconnect-grace-ms MS  les mêmes en millisecondes (tests)

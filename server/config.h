@@ -15,16 +15,25 @@ struct Config {
     std::string dataDir; // holds the database, the sealing key and the published updates
     std::string tlsCert; // PEM chain; with tlsKey: https and wss
     std::string tlsKey;
-    std::vector<std::string> stun; // stun: URLs handed out as ICE servers
-    std::vector<std::string> turn; // turn:/turns: URLs, with time-limited credentials
-    std::string turnSecret;        // shared with coturn's static-auth-secret
-    std::chrono::seconds turnTtl{12 * 3600};
+    std::vector<std::string> stun;      // stun: URLs handed out as ICE servers
+    std::vector<std::string> turn;      // turn:/turns: URLs, with time-limited credentials
+    std::string turnSecret;             // shared with coturn's static-auth-secret
+    std::chrono::seconds turnTtl{3600}; // a session's plausible length; each session.start hands out fresh ones
+    int turnPerHour = 20;               // credentials a device receives per hour (a network: four times as many)
     bool registrationOpen = true;
     bool fastHashing = false;                        // minimal Argon2id limits, for tests only
     std::chrono::milliseconds requestTimeout{60000}; // a request without an answer ends with `timeout`
     std::chrono::milliseconds reconnectGrace{30000}; // a side that lost its connection may come back
     std::chrono::milliseconds codeLifetime{10 * 60000};
     std::size_t maxFrame = 64 * 1024;
+    std::size_t maxSignal = 16 * 1024; // one description or candidate; real offers are a few KiB
+    // Connections: in total (also held under the descriptor limit), per client network (an IPv4
+    // address, an IPv6 /64), and WebSockets that have not said hello yet.
+    int maxConnections = 40000;
+    int maxPerNetwork = 256;
+    int maxUnidentified = 1024;
+    int newDevicesPerHour = 30;      // device identities one network may create
+    int codeFailuresPerMinute = 120; // failed code look-ups server-wide before codes close for a while
 };
 
 struct Publish {

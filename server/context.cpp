@@ -1,10 +1,12 @@
 #include "server/context.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,11 +43,24 @@ std::string loadSealingKey(const std::string& dataDir) {
     return key;
 }
 
-Context::Context(const Config& c, asio::io_context& ioContext) : config(c), io(ioContext) {
+namespace {
+
+// The total that the descriptors allow, keeping some for the database, the log and the listener.
+int connectionCap(int wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    long long room = static_cast<long long>(limit.rlim_cur) - 64;
+    return static_cast<int>(std::max(1LL, std::min<long long>(wanted, room)));
+}
+
+} // namespace
+
+Context::Context(const Config& c, asio::io_context& ioContext)
+    : config(c), io(ioContext), connections(connectionCap(c.maxConnections), c.maxPerNetwork) {
     sealer = std::make_unique<Sealer>(loadSealingKey(config.dataDir));
     store = std::make_unique<Store>(config.dataDir + "/velmora.db");
     store->closeOpenHistory(nowMillis());
-    store->pruneHistory(nowMillis() - 90LL * 86400 * 1000);
     hub = std::make_unique<Hub>(io, *store, config, accountLimiter, addressLimiter);
     dummyHash = hashPassword(randomBytes(16), config.fastHashing);
 }

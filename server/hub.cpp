@@ -21,6 +21,12 @@ Json typed(std::string_view type) {
     return m;
 }
 
+constexpr std::int64_t kKeepMillis = 90LL * 86400 * 1000; // history, and devices never in an account
+constexpr auto kHelloWithin = std::chrono::seconds(10);
+// Signals of one session: a set-up takes a description and some tens of candidates each way.
+constexpr double kSignalBurst = 200;
+constexpr double kSignalsPerSecond = 10;
+
 } // namespace
 
 std::int64_t nowMillis() {
@@ -46,8 +52,34 @@ bool validMac(const std::string& mac) {
 Hub::Hub(asio::io_context& io, Store& store, const Config& config, AttemptLimiter& deviceLimiter,
          AttemptLimiter& addressLimiter)
     : _io(io), _store(store), _config(config), _deviceLimiter(deviceLimiter), _addressLimiter(addressLimiter),
-      _sweep(io) {
+      _newDevices(config.newDevicesPerHour), _turnByDevice(config.turnPerHour), _turnByNetwork(4 * config.turnPerHour),
+      _codeBudget(config.codeFailuresPerMinute, std::chrono::minutes(2)), _sweep(io), _maintenance(io) {
     _armSweep();
+    _maintain();
+}
+
+// Old history goes, and so do devices that never joined an account and have not been seen for 90 days;
+// devices online now count as seen.
+void Hub::_maintain() {
+    try {
+        auto now = nowMillis();
+        std::vector<std::string> online;
+        online.reserve(_online.size());
+        for (const auto& entry : _online)
+            online.push_back(entry.first);
+        _store.touchDevices(online, now);
+        _store.pruneHistory(now - kKeepMillis);
+        if (auto pruned = _store.pruneDevices(now - kKeepMillis); pruned > 0)
+            logLine("Appareils",
+                    std::to_string(pruned) + " appareil(s) sans compte, absent(s) depuis 90 jours, supprimé(s)");
+    } catch (const std::exception& e) {
+        logLine("Appareils", std::string("entretien de la base impossible : ") + e.what());
+    }
+    _maintenance.expires_after(std::chrono::hours(1));
+    _maintenance.async_wait([this](boost::system::error_code ec) {
+        if (!ec)
+            _maintain();
+    });
 }
 
 // Lapsed codes are refused on lookup; this only frees their memory.
@@ -67,6 +99,9 @@ void Hub::_armSweep() {
         }
         _deviceLimiter.sweep();
         _addressLimiter.sweep();
+        _newDevices.sweep();
+        _turnByDevice.sweep();
+        _turnByNetwork.sweep();
         _armSweep();
     });
 }
@@ -87,8 +122,9 @@ Json Hub::deviceObject(const DeviceRecord& d, bool online, bool granted, bool wi
 void Hub::opened(const std::shared_ptr<Peer>& peer) {
     Conn& c = _conns[peer.get()];
     c.peer = peer;
+    ++_unidentified;
     // A connection that never says hello holds a socket for nothing.
-    c.helloTimer = std::make_unique<asio::steady_timer>(_io, std::chrono::seconds(30));
+    c.helloTimer = std::make_unique<asio::steady_timer>(_io, kHelloWithin);
     Peer* key = peer.get();
     c.helloTimer->async_wait([this, key](boost::system::error_code ec) {
         if (ec)
@@ -104,6 +140,8 @@ void Hub::closed(Peer* peer) {
         return;
     Conn c = std::move(it->second);
     _conns.erase(it);
+    if (!c.identified)
+        --_unidentified;
     if (c.deviceId.empty())
         return;
     auto on = _online.find(c.deviceId);
@@ -151,7 +189,9 @@ void Hub::message(const std::shared_ptr<Peer>& peer, std::string_view text) {
         const Handler* handler = _handlerFor(*type);
         if (!handler)
             return; // newer clients may send other types; nothing to do
-        if (handler->beforeHello || !c.deviceId.empty())
+        if (handler->maxBytes && text.size() > _config.*handler->maxBytes)
+            _error(c, "bad_request");
+        else if (handler->beforeHello || !c.deviceId.empty())
             (this->*handler->handle)(c, m);
         else
             _error(c, "hello_required");
@@ -171,7 +211,7 @@ const Hub::Handler* Hub::_handlerFor(std::string_view type) {
         {sig::connect, &Hub::_connect, false},
         {sig::sessionAccept, &Hub::_accept, false},
         {sig::sessionEnd, &Hub::_end, false},
-        {sig::signal, &Hub::_signal, false},
+        {sig::signal, &Hub::_signal, false, &Config::maxSignal},
         {sig::grantRevoke, &Hub::_grantRevoke, false},
         {sig::wake, &Hub::_wake, false},
     };
@@ -186,12 +226,8 @@ void Hub::_sendTo(Conn& c, const Json& m) {
 }
 
 void Hub::_send(const std::string& deviceId, const Json& m) {
-    auto it = _online.find(deviceId);
-    if (it == _online.end())
-        return;
-    auto c = _conns.find(it->second);
-    if (c != _conns.end())
-        _sendTo(c->second, m);
+    if (Conn* c = _connOf(deviceId))
+        _sendTo(*c, m);
 }
 
 void Hub::_error(Conn& c, const std::string& code) {
@@ -218,7 +254,7 @@ void Hub::_setAccount(Conn& c, std::optional<std::int64_t> account) {
 }
 
 void Hub::_hello(Conn& c, const Json& m) {
-    if (!c.deviceId.empty())
+    if (c.identified)
         return; // one hello per connection
     auto hello = HelloMessage::read(m);
     if (!hello) {
@@ -233,6 +269,8 @@ void Hub::_hello(Conn& c, const Json& m) {
         c.peer->close();
         return;
     }
+    if (!record && !_mayCreateDevice(c))
+        return;
     std::optional<std::int64_t> account;
     std::string tokenHash;
     if (hello->token) {
@@ -252,6 +290,9 @@ void Hub::_hello(Conn& c, const Json& m) {
 
     _replaceConnection(d.id);
     c.deviceId = d.id;
+    c.identified = true;
+    --_unidentified;
+    c.tokenHash = account ? tokenHash : std::string();
     c.helloTimer.reset();
     c.name = d.name;
     c.platform = d.platform;
@@ -262,6 +303,16 @@ void Hub::_hello(Conn& c, const Json& m) {
     _sendGrants(d.id, std::nullopt);
     _resumeSession(d.id, hello->sessionId);
     _notifyPresence(d.id, account, previous != account ? previous : std::nullopt);
+}
+
+// Device identities cost nothing to make up: each network may create a few an hour.
+bool Hub::_mayCreateDevice(Conn& c) {
+    if (_newDevices.take(c.peer->address()))
+        return true;
+    _refusals.note("hello refusé : trop de nouveaux appareils depuis une adresse", c.peer->address());
+    _error(c, "too_many_attempts");
+    c.peer->close();
+    return false;
 }
 
 // A device is online once: the newer connection replaces the older one.
@@ -391,15 +442,12 @@ void Hub::_connect(Conn& c, const Json& m) {
 // The host behind a shared code, under the guessing limits. A permanent code also grants the viewer's account.
 std::optional<Hub::Reached> Hub::_reachByCode(Conn& c, const std::string& digits) {
     std::string deviceKey = "code:device:" + c.deviceId;
-    std::string addressKey = "code:address:" + c.peer->address();
-    if (_deviceLimiter.blocked(deviceKey) || _addressLimiter.blocked(addressKey)) {
-        _error(c, "too_many_attempts");
+    std::string networkKey = "code:address:" + c.peer->address();
+    if (_codeRefused(c, deviceKey, networkKey))
         return std::nullopt;
-    }
     auto found = _liveCode(digits);
     if (found == _codes.end() || found->second.deviceId == c.deviceId) {
-        _deviceLimiter.failure(deviceKey);
-        _addressLimiter.failure(addressKey);
+        _codeFailed(deviceKey, networkKey);
         _error(c, "invalid_code");
         return std::nullopt;
     }
@@ -415,6 +463,22 @@ std::optional<Hub::Reached> Hub::_reachByCode(Conn& c, const std::string& digits
     if (code.permanent)
         _grantByCode(c, code.deviceId);
     return Reached{code.deviceId, "code"};
+}
+
+// Devices are free and networks many: past a server-wide budget of wrong codes, nobody's code is looked up.
+bool Hub::_codeRefused(Conn& c, const std::string& deviceKey, const std::string& networkKey) {
+    if (!_codeBudget.closed() && !_deviceLimiter.blocked(deviceKey) && !_addressLimiter.blocked(networkKey))
+        return false;
+    _error(c, "too_many_attempts");
+    return true;
+}
+
+void Hub::_codeFailed(const std::string& deviceKey, const std::string& networkKey) {
+    _deviceLimiter.failure(deviceKey);
+    _addressLimiter.failure(networkKey);
+    if (_codeBudget.failure())
+        logLine("Signalisation",
+                "trop de codes erronés sur tout le serveur : les codes sont refusés pendant deux minutes");
 }
 
 // The code these digits name, when well formed and not lapsed; a lapsed one is dropped on the way.
@@ -534,27 +598,33 @@ std::string Hub::_newSessionId() const {
     }
 }
 
-Json Hub::_iceServers(const std::string& deviceId) const {
+// STUN always; TURN credentials while the device and its network are under their hourly share, so
+// that the relay serves sessions and not whoever keeps asking.
+Json Hub::_iceServers(const Conn& c) {
     Json list = Json::array();
     for (const auto& url : _config.stun) {
         Json e;
         e["urls"] = url;
         list.push_back(e);
     }
-    if (!_config.turn.empty()) {
-        // TURN REST credentials: "expiry:user" signed with the secret shared with coturn.
-        auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
-                          (std::chrono::system_clock::now() + _config.turnTtl).time_since_epoch())
-                          .count();
-        std::string username = std::to_string(expiry) + ":" + deviceId;
-        std::string credential = base64(hmacSha1(_config.turnSecret, username));
-        for (const auto& url : _config.turn) {
-            Json e;
-            e["urls"] = url;
-            e["username"] = username;
-            e["credential"] = credential;
-            list.push_back(e);
-        }
+    if (_config.turn.empty())
+        return list;
+    if (!_turnByDevice.take(c.deviceId) || !_turnByNetwork.take(c.peer->address())) {
+        _refusals.note("identifiants TURN refusés : part horaire épuisée", c.peer->address());
+        return list;
+    }
+    // TURN REST credentials: "expiry:user" signed with the secret shared with coturn.
+    auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
+                      (std::chrono::system_clock::now() + _config.turnTtl).time_since_epoch())
+                      .count();
+    std::string username = std::to_string(expiry) + ":" + c.deviceId;
+    std::string credential = base64(hmacSha1(_config.turnSecret, username));
+    for (const auto& url : _config.turn) {
+        Json e;
+        e["urls"] = url;
+        e["username"] = username;
+        e["credential"] = credential;
+        list.push_back(e);
     }
     return list;
 }
@@ -569,14 +639,19 @@ void Hub::_accept(Conn& c, const Json& m) {
     Session& s = it->second;
     s.active = true;
     s.timer.reset();
+    s.signalCredit = kSignalBurst;
+    s.creditAt = std::chrono::steady_clock::now();
     auto now = nowMillis();
     s.historyRow =
         _store.addHistory(s.id, s.host, s.viewer, s.hostAccount, s.viewerAccount, s.hostName, s.viewerName, s.via, now);
     for (const auto& side : {s.host, s.viewer}) {
+        Conn* conn = _connOf(side);
+        if (!conn)
+            continue;
         Json start = typed(signaling::sessionStart);
         start["sessionId"] = s.id;
-        start["iceServers"] = _iceServers(side);
-        _send(side, start);
+        start["iceServers"] = _iceServers(*conn);
+        _sendTo(*conn, start);
     }
 }
 
@@ -622,11 +697,26 @@ void Hub::_signal(Conn& c, const Json& m) {
         _error(c, "bad_request");
         return;
     }
+    if (!_signalCredit(it->second)) {
+        _error(c, "too_many_attempts");
+        return;
+    }
     const std::string& other = it->second.host == c.deviceId ? it->second.viewer : it->second.host;
     Json relay = typed(signaling::signal);
     relay["sessionId"] = *request.sessionId;
     relay["data"] = *request.data;
     _send(other, relay);
+}
+
+bool Hub::_signalCredit(Session& s) {
+    auto now = std::chrono::steady_clock::now();
+    double refill = std::chrono::duration<double>(now - s.creditAt).count() * kSignalsPerSecond;
+    s.signalCredit = std::min(kSignalBurst, s.signalCredit + refill);
+    s.creditAt = now;
+    if (s.signalCredit < 1)
+        return false;
+    s.signalCredit -= 1;
+    return true;
 }
 
 void Hub::_grantRevoke(Conn& c, const Json& m) {
@@ -694,15 +784,37 @@ void Hub::deviceRenamed(const std::string& deviceId, const std::string& name) {
 
 void Hub::deviceRemoved(const std::string& deviceId, std::int64_t account) {
     // The removed device is signed out: its token is gone, and it is told so.
-    if (auto on = _online.find(deviceId); on != _online.end()) {
-        if (auto c = _conns.find(on->second); c != _conns.end()) {
-            _setAccount(c->second, std::nullopt);
-            _error(c->second, "bad_token");
-        }
-    }
-    _notifyAccount(account, deviceId);
-    for (const auto& g : _store.grantsOf(deviceId))
-        _notifyAccount(g.accountId, deviceId);
+    if (Conn* c = _connOf(deviceId); c && c->account == account)
+        _detach(*c);
+    else
+        _notifyPresence(deviceId, std::nullopt, account);
+}
+
+void Hub::tokenRevoked(const std::string& tokenHash) {
+    std::vector<Conn*> joined;
+    for (auto& entry : _conns)
+        if (entry.second.account && entry.second.tokenHash == tokenHash)
+            joined.push_back(&entry.second);
+    for (Conn* c : joined)
+        _detach(*c);
+}
+
+// Out of its account, as after a hello without a token; told so with bad_token.
+void Hub::_detach(Conn& c) {
+    std::optional<std::int64_t> account = c.account;
+    _setAccount(c, std::nullopt);
+    c.tokenHash.clear();
+    _store.detachDevice(c.deviceId);
+    _error(c, "bad_token");
+    _notifyPresence(c.deviceId, std::nullopt, account);
+}
+
+Hub::Conn* Hub::_connOf(const std::string& deviceId) {
+    auto on = _online.find(deviceId);
+    if (on == _online.end())
+        return nullptr;
+    auto c = _conns.find(on->second);
+    return c == _conns.end() ? nullptr : &c->second;
 }
 
 void Hub::shutdown() {

@@ -5,6 +5,7 @@
 
 #include "server/config.h"
 #include "server/limiter.h"
+#include "server/log.h"
 #include "server/net_includes.h"
 #include "server/store.h"
 
@@ -45,9 +46,12 @@ public:
     // Changes made over HTTP.
     void deviceRenamed(const std::string& deviceId, const std::string& name);
     void deviceRemoved(const std::string& deviceId, std::int64_t account);
+    // The connections that joined their account with this token leave it.
+    void tokenRevoked(const std::string& tokenHash);
 
     bool isOnline(const std::string& deviceId) const { return _online.count(deviceId) != 0; }
     std::size_t connections() const { return _conns.size(); }
+    std::size_t unidentified() const { return _unidentified; } // connections that have not said hello
     void shutdown();
 
     static Json deviceObject(const DeviceRecord& d, bool online, bool granted, bool withMacs);
@@ -57,6 +61,8 @@ private:
         std::shared_ptr<Peer> peer;
         std::string deviceId; // empty until an accepted hello
         std::optional<std::int64_t> account;
+        std::string tokenHash;   // of the token that joined the account
+        bool identified = false; // said an accepted hello once
         std::string name;
         std::string platform;
         std::unique_ptr<asio::steady_timer> helloTimer;
@@ -72,6 +78,8 @@ private:
         std::optional<std::int64_t> hostAccount, viewerAccount;
         std::string hostName, viewerName;
         std::int64_t historyRow = 0;
+        double signalCredit = 0; // signals the two sides may still relay; refills with time
+        std::chrono::steady_clock::time_point creditAt{};
         std::unique_ptr<asio::steady_timer> timer;                        // answer time-out
         std::map<std::string, std::unique_ptr<asio::steady_timer>> grace; // sides away
     };
@@ -81,10 +89,13 @@ private:
         std::string_view type;
         void (Hub::*handle)(Conn& c, const Json& m);
         bool beforeHello;
+        std::size_t Config::*maxBytes = nullptr; // a tighter size than the frame limit
     };
     static const Handler* _handlerFor(std::string_view type);
 
     void _hello(Conn& c, const Json& m);
+    bool _mayCreateDevice(Conn& c);
+    void _detach(Conn& c);
     void _replaceConnection(const std::string& deviceId);
     void _resumeSession(const std::string& deviceId, const std::optional<std::string>& back);
     void _codeCreate(Conn& c, const Json& m);
@@ -97,6 +108,8 @@ private:
     };
     void _connect(Conn& c, const Json& m);
     std::optional<Reached> _reachByCode(Conn& c, const std::string& digits);
+    bool _codeRefused(Conn& c, const std::string& deviceKey, const std::string& networkKey);
+    void _codeFailed(const std::string& deviceKey, const std::string& networkKey);
     std::unordered_map<std::string, Code>::iterator _liveCode(const std::string& digits);
     void _grantByCode(Conn& c, const std::string& host);
     std::optional<Reached> _reachByDevice(Conn& c, const std::string& host);
@@ -105,9 +118,11 @@ private:
     void _accept(Conn& c, const Json& m);
     void _end(Conn& c, const Json& m);
     void _signal(Conn& c, const Json& m);
+    bool _signalCredit(Session& s);
     void _grantRevoke(Conn& c, const Json& m);
     void _wake(Conn& c, const Json& m);
 
+    Conn* _connOf(const std::string& deviceId); // its current connection, when online
     void _send(const std::string& deviceId, const Json& m);
     void _sendTo(Conn& c, const Json& m);
     void _error(Conn& c, const std::string& code);
@@ -121,15 +136,22 @@ private:
     void _setAccount(Conn& c, std::optional<std::int64_t> account);
     void _leaveAccount(std::int64_t account, const std::string& deviceId);
     void _awayFromSession(const std::string& deviceId);
-    Json _iceServers(const std::string& deviceId) const;
+    Json _iceServers(const Conn& c);
     std::string _newSessionId() const;
     void _armSweep();
+    void _maintain();
 
     asio::io_context& _io;
     Store& _store;
     const Config& _config;
     AttemptLimiter& _deviceLimiter;
     AttemptLimiter& _addressLimiter;
+    HourlyQuota _newDevices;   // per client network
+    HourlyQuota _turnByDevice; // TURN credentials
+    HourlyQuota _turnByNetwork;
+    FailureBudget _codeBudget; // failed code look-ups, server-wide
+    std::size_t _unidentified = 0;
+    ThrottledLog _refusals{"Signalisation"};
     std::unordered_map<Peer*, Conn> _conns;
     std::unordered_map<std::string, Peer*> _online; // device id → its current connection
     std::unordered_map<std::int64_t, std::unordered_set<std::string>> _onlineByAccount;
@@ -138,6 +160,7 @@ private:
     std::unordered_map<std::string, Session> _sessions;
     std::unordered_map<std::string, std::string> _sessionOf; // device id → session id
     asio::steady_timer _sweep;
+    asio::steady_timer _maintenance; // prunes the database
 };
 
 std::int64_t nowMillis();

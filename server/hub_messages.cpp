@@ -17,12 +17,33 @@ bool validId(const std::string& s, std::size_t min, std::size_t max) {
     });
 }
 
-std::string trimmed(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
+// The code point starting at `i` and its length in bytes; a byte that starts no valid sequence reads
+// as U+FFFD, one byte long.
+std::pair<char32_t, std::size_t> decodeAt(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(i);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+        return {U'\uFFFD', 1};
+    char32_t cp = len == 1 ? b : b & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80)
+            return {U'\uFFFD', 1};
+        cp = (cp << 6) | (byte(i + k) & 0x3f);
+    }
+    return {cp, len};
+}
+
+// Line breaks and the like would split a name over lines: they become spaces.
+bool breaksLines(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+}
+
+// Other controls, and the marks that reorder text around them (a right-to-left override can make
+// "exe.txt" read "txt.exe").
+bool dropped(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+           (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 // At most `max` code points, never cutting a UTF-8 sequence.
@@ -44,6 +65,25 @@ std::optional<std::string> optionalText(const Json& m, const char* key) {
 }
 
 } // namespace
+
+std::string cleanName(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        auto [cp, len] = decodeAt(raw, i);
+        if (breaksLines(cp))
+            out.push_back(' ');
+        else if (cp == U'\uFFFD' && len == 1 && static_cast<unsigned char>(raw[i]) >= 0x80)
+            out += "\xEF\xBF\xBD";
+        else if (!dropped(cp))
+            out.append(raw.substr(i, len));
+        i += len;
+    }
+    auto b = out.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return {};
+    return out.substr(b, out.find_last_not_of(' ') - b + 1);
+}
 
 const std::string* textField(const Json& m, const char* key) {
     auto it = m.find(key);
@@ -71,7 +111,7 @@ std::optional<HelloMessage> HelloMessage::read(const Json& m) {
 
 DeviceRecord helloRecord(const HelloMessage& hello, const std::optional<DeviceRecord>& known,
                          const std::string& secretHash, std::optional<std::int64_t> account) {
-    std::string shownName = clampName(trimmed(hello.name), 60);
+    std::string shownName = clampName(cleanName(hello.name), 60);
     if (shownName.empty())
         shownName = "Appareil";
     DeviceRecord d = known.value_or(DeviceRecord{});

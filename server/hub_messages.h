@@ -11,11 +11,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::server {
 
 using Json = nlohmann::ordered_json;
+
+// A device name as others are shown it: without controls or bidirectional overrides, line breaks
+// made spaces, trimmed.
+std::string cleanName(std::string_view raw);
 
 // The member as text, or null when it is missing or not text.
 const std::string* textField(const Json& m, const char* key);

@@ -3,6 +3,8 @@
 #include "server/log.h"
 #include "server/net_serve.h"
 
+#include <algorithm>
+
 namespace velmora::server {
 
 namespace {
@@ -10,11 +12,24 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 } // namespace
 
+std::string clientNetwork(const asio::ip::address& address) {
+    if (address.is_v4())
+        return address.to_string();
+    auto v6 = address.to_v6();
+    if (v6.is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 Listener::Listener(Context& ctx, const tcp::endpoint& endpoint) : _ctx(ctx), _acceptor(ctx.io) {
     if (!ctx.config.tlsCert.empty()) {
         _ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         _ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+        // A renegotiation is a full handshake's work that a client could ask for again and again.
+        SSL_CTX_set_options(_ssl->native_handle(), SSL_OP_NO_RENEGOTIATION);
         _ssl->use_certificate_chain_file(ctx.config.tlsCert);
         _ssl->use_private_key_file(ctx.config.tlsKey, asio::ssl::context::pem);
     }
@@ -58,12 +73,25 @@ asio::awaitable<void> Listener::_acceptLoop() {
             co_await pause.async_wait(asio::use_awaitable);
             continue;
         }
+        auto remote = socket.remote_endpoint(ec);
+        if (ec)
+            continue; // already gone
+        std::string network = clientNetwork(remote.address());
+        if (!_ctx.connections.enter(network)) {
+            // Closed at once: a refused connection costs a descriptor for no longer than this.
+            socket.close(ec);
+            bool full = _ctx.connections.total() >= _ctx.connections.cap();
+            _ctx.refusals.note(full ? "connexion refusée : le serveur est plein"
+                                    : "connexion refusée : trop de connexions depuis une adresse",
+                               network);
+            continue;
+        }
+        ConnectionSlot slot(_ctx.connections, std::move(network));
         socket.set_option(tcp::no_delay(true), ec);
-        std::string address = socket.remote_endpoint(ec).address().to_string();
         if (_ssl)
-            asio::co_spawn(_ctx.io, serveTls(std::move(socket), *_ssl, _ctx, address), asio::detached);
+            asio::co_spawn(_ctx.io, serveTls(std::move(socket), *_ssl, _ctx, std::move(slot)), asio::detached);
         else
-            asio::co_spawn(_ctx.io, servePlain(std::move(socket), _ctx, address), asio::detached);
+            asio::co_spawn(_ctx.io, servePlain(std::move(socket), _ctx, std::move(slot)), asio::detached);
     }
 }
 

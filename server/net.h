@@ -6,8 +6,13 @@
 #include "server/net_includes.h"
 
 #include <memory>
+#include <string>
 
 namespace velmora::server {
+
+// The client network that limits key on: an IPv4 address, or an IPv6 address's /64 (one host holds a
+// whole /64). IPv4 written as IPv6 (::ffff:a.b.c.d) is IPv4.
+std::string clientNetwork(const asio::ip::address& address);
 
 class Listener {
 public:

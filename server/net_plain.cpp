@@ -3,8 +3,8 @@
 
 namespace velmora::server {
 
-asio::awaitable<void> servePlain(asio::ip::tcp::socket socket, Context& ctx, std::string address) {
-    co_await detail::serveHttp(beast::tcp_stream(std::move(socket)), ctx, std::move(address));
+asio::awaitable<void> servePlain(asio::ip::tcp::socket socket, Context& ctx, ConnectionSlot slot) {
+    co_await detail::serveHttp(beast::tcp_stream(std::move(socket)), ctx, std::move(slot));
 }
 
 } // namespace velmora::server

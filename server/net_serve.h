@@ -7,8 +7,9 @@
 
 namespace velmora::server {
 
-asio::awaitable<void> servePlain(asio::ip::tcp::socket socket, Context& ctx, std::string address);
+// The slot names the client network and holds the connection's place under the caps until it ends.
+asio::awaitable<void> servePlain(asio::ip::tcp::socket socket, Context& ctx, ConnectionSlot slot);
 asio::awaitable<void> serveTls(asio::ip::tcp::socket socket, asio::ssl::context& ssl, Context& ctx,
-                               std::string address);
+                               ConnectionSlot slot);
 
 } // namespace velmora::server

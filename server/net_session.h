@@ -9,6 +9,7 @@
 #include "server/log.h"
 #include "server/net_includes.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -17,7 +18,9 @@ namespace velmora::server::detail {
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kMaxQueued = 4096; // frames waiting for a slow reader before it is cut off
+// What may wait for a slow reader before it is cut off: more than a whole session set-up, far less
+// than a reader that never reads could otherwise make the server hold.
+constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 constexpr const char* kServerName = "velmora-serveur";
 
 template <class Stream> class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
@@ -37,6 +40,10 @@ public:
             _ws.set_option(websocket::stream_base::decorator(
                 [](websocket::response_type& res) { res.set(http::field::server, kServerName); }));
             _ws.read_message_max(_ctx.config.maxFrame);
+            if (_ctx.hub->unidentified() >= static_cast<std::size_t>(_ctx.config.maxUnidentified)) {
+                _ctx.refusals.note("WebSocket refusée : trop de connexions sans hello", _address);
+                co_return; // closed at once
+            }
             co_await _ws.async_accept(request, asio::use_awaitable);
         } catch (const std::exception&) {
             co_return;
@@ -61,10 +68,12 @@ public:
     void send(std::string text) override {
         if (_closed || _closing)
             return;
-        if (_queue.size() >= kMaxQueued) {
+        if (_queuedBytes + text.size() > kMaxQueuedBytes) {
+            _ctx.refusals.note("connexion coupée : elle ne lit pas ce qu’on lui envoie", _address);
             _abort();
             return;
         }
+        _queuedBytes += text.size();
         _queue.push_back(std::move(text));
         _pump();
     }
@@ -93,6 +102,7 @@ private:
                 _queue.pop_front();
                 _ws.text(true);
                 co_await _ws.async_write(asio::buffer(text), asio::use_awaitable);
+                _queuedBytes -= std::min(_queuedBytes, text.size());
             }
             if (_closing && !_closed) {
                 _closed = true;
@@ -106,6 +116,8 @@ private:
 
     void _abort() {
         _closing = true;
+        _queue.clear();
+        _queuedBytes = 0;
         boost::system::error_code ec;
         beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(_ws).socket().close(ec);
@@ -115,6 +127,7 @@ private:
     Context& _ctx;
     std::string _address;
     std::deque<std::string> _queue;
+    std::size_t _queuedBytes = 0; // in the queue and in the write under way
     bool _writing = false;
     bool _closing = false;
     bool _closed = false;
@@ -173,7 +186,13 @@ asio::awaitable<void> writeReply(Stream& stream, const http::request<http::strin
     co_await http::async_write(stream, res, asio::use_awaitable);
 }
 
-template <class Stream> asio::awaitable<void> serveHttp(Stream stream, Context& ctx, std::string address) {
+// Browsers send an Origin; our clients never do. A web page must not turn its visitors into guessers.
+inline bool fromWebPage(const http::request<http::string_body>& request) {
+    return request.find(http::field::origin) != request.end();
+}
+
+template <class Stream> asio::awaitable<void> serveHttp(Stream stream, Context& ctx, ConnectionSlot slot) {
+    const std::string& address = slot.network();
     beast::flat_buffer buffer;
     try {
         for (;;) {
@@ -186,6 +205,13 @@ template <class Stream> asio::awaitable<void> serveHttp(Stream stream, Context& 
             if (websocket::is_upgrade(request)) {
                 std::string target(request.target());
                 if (target == "/ws" || target.rfind("/ws?", 0) == 0) {
+                    if (fromWebPage(request)) {
+                        ctx.refusals.note("WebSocket refusée : ouverte par une page web", address);
+                        bool keepAlive = false;
+                        co_await writeReply(stream, request, HttpReply{403, R"({"error":"bad_request"})", {}},
+                                            keepAlive);
+                        break;
+                    }
                     auto peer = std::make_shared<WsPeer<Stream>>(std::move(stream), ctx, address);
                     co_await peer->run(std::move(request));
                     co_return;

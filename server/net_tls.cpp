@@ -6,7 +6,7 @@ namespace velmora::server {
 using namespace std::chrono_literals;
 
 asio::awaitable<void> serveTls(asio::ip::tcp::socket socket, asio::ssl::context& ssl, Context& ctx,
-                               std::string address) {
+                               ConnectionSlot slot) {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ssl);
     try {
         beast::get_lowest_layer(stream).expires_after(15s);
@@ -14,7 +14,7 @@ asio::awaitable<void> serveTls(asio::ip::tcp::socket socket, asio::ssl::context&
     } catch (const std::exception&) {
         co_return;
     }
-    co_await detail::serveHttp(std::move(stream), ctx, std::move(address));
+    co_await detail::serveHttp(std::move(stream), ctx, std::move(slot));
 }
 
 } // namespace velmora::server

@@ -67,6 +67,15 @@ CREATE TABLE history (
 CREATE INDEX history_host_account ON history(host_account, started_at);
 CREATE INDEX history_viewer_account ON history(viewer_account, started_at);
 )sql",
+    // When each device was last seen, and whether it was ever in an account: devices made up and
+    // abandoned can then be pruned.
+    R"sql(
+ALTER TABLE devices ADD COLUMN last_seen INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE devices ADD COLUMN had_account INTEGER NOT NULL DEFAULT 0;
+UPDATE devices SET last_seen=created_at, had_account=(account_id IS NOT NULL);
+CREATE INDEX devices_unbound_seen ON devices(last_seen) WHERE had_account=0;
+CREATE INDEX history_started ON history(started_at);
+)sql",
 };
 
 std::int64_t nowMs() {
@@ -118,6 +127,7 @@ public:
         throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(_db));
     }
     void run() { step(); }
+    void reset() { sqlite3_reset(_s); }
     std::int64_t i64(int c) { return sqlite3_column_int64(_s, c); }
     bool isNull(int c) { return sqlite3_column_type(_s, c) == SQLITE_NULL; }
     std::string text(int c) {
@@ -323,16 +333,42 @@ std::optional<DeviceRecord> Store::device(const std::string& id) {
 }
 
 void Store::insertDevice(const DeviceRecord& d) {
-    Stmt s(_db,
-           "INSERT INTO devices(id, secret_hash, name, platform, macs, account_id, created_at) VALUES(?,?,?,?,?,?,?)");
+    Stmt s(_db, "INSERT INTO devices(id, secret_hash, name, platform, macs, account_id, created_at, last_seen, "
+                "had_account) VALUES(?,?,?,?,?,?,?7,?7,?8)");
     s.bind(1, d.id).blob(2, d.secretHash).bind(3, d.name).bind(4, d.platform).bind(5, nlohmann::json(d.macs).dump());
-    s.bind(6, d.accountId).bind(7, nowMs()).run();
+    s.bind(6, d.accountId).bind(7, nowMs()).bind(8, std::int64_t{d.accountId.has_value()}).run();
 }
 
 void Store::updateDevice(const DeviceRecord& d) {
-    Stmt s(_db, "UPDATE devices SET name=?, platform=?, macs=?, account_id=? WHERE id=?");
-    s.bind(1, d.name).bind(2, d.platform).bind(3, nlohmann::json(d.macs).dump()).bind(4, d.accountId).bind(5, d.id);
-    s.run();
+    Stmt s(_db, "UPDATE devices SET name=?, platform=?, macs=?, account_id=?4, last_seen=?5, "
+                "had_account=(had_account OR ?4 IS NOT NULL) WHERE id=?6");
+    s.bind(1, d.name).bind(2, d.platform).bind(3, nlohmann::json(d.macs).dump()).bind(4, d.accountId);
+    s.bind(5, nowMs()).bind(6, d.id).run();
+}
+
+void Store::touchDevices(const std::vector<std::string>& ids, std::int64_t seenAt) {
+    if (ids.empty())
+        return;
+    exec(_db, "BEGIN IMMEDIATE");
+    try {
+        Stmt s(_db, "UPDATE devices SET last_seen=? WHERE id=?");
+        for (const auto& id : ids) {
+            s.bind(1, seenAt).bind(2, id).run();
+            s.reset();
+        }
+        exec(_db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// A host that gave an account permanent access stays, seen or not: the grant is that account's.
+std::int64_t Store::pruneDevices(std::int64_t seenBefore) {
+    Stmt s(_db, "DELETE FROM devices WHERE had_account=0 AND last_seen<? AND account_id IS NULL "
+                "AND NOT EXISTS (SELECT 1 FROM grants g WHERE g.host_id=devices.id)");
+    s.bind(1, seenBefore).run();
+    return sqlite3_changes(_db);
 }
 
 void Store::renameDevice(const std::string& id, const std::string& name) {

@@ -72,7 +72,10 @@ public:
     // Devices
     std::optional<DeviceRecord> device(const std::string& id);
     void insertDevice(const DeviceRecord& device);
-    void updateDevice(const DeviceRecord& device); // name, platform, macs, account
+    void updateDevice(const DeviceRecord& device); // name, platform, macs, account; seen now
+    void touchDevices(const std::vector<std::string>& ids, std::int64_t seenAt);
+    // Devices never in an account and not seen since then; answers how many went.
+    std::int64_t pruneDevices(std::int64_t seenBefore);
     void renameDevice(const std::string& id, const std::string& name);
     void detachDevice(const std::string& id);
     std::vector<DeviceRecord> accountDevices(std::int64_t account);
