@@ -397,7 +397,7 @@ TEST_F(RunnerWindows, TrayMenuCommands_PickedThroughTheMenuSeam) {
     SendMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(main));
 
-    // "Quitter" while hidden: the loop ends, the icon goes, the window never shows.
+    // "Quitter" while hidden: the window stays hidden, the loop ends, the icon goes.
     shell.command = 2;
     SendMessageW(main, kTrayMessage, kTrayIconId, WM_RBUTTONUP);
     EXPECT_TRUE(window.tray()->quitting());
