@@ -15,9 +15,11 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kTimeoutMs = 3000;
-// The ICCCM urgency hint, which task bars show and which, unlike Qt's alert,
-// can be taken back. Read, changed and written so the toolkit's other hints stay.
-void setUrgency(QWindow* window, bool on) {
+// The two attention marks a task bar reads: the ICCCM urgency hint and the
+// EWMH demands-attention state. Unlike Qt's alert, which only activating the
+// window ends, both can be taken back. The hints are read, changed and
+// written so the toolkit's other hints stay.
+void setAttention(QWindow* window, bool on) {
     if (!window || QGuiApplication::platformName() != QLatin1String("xcb") || !window->handle())
         return;
     Display* display = XOpenDisplay(nullptr);
@@ -32,9 +34,19 @@ void setUrgency(QWindow* window, bool on) {
     else
         target->flags &= ~XUrgencyHint;
     XSetWMHints(display, id, target);
-    XSync(display, False);
     if (hints)
         XFree(hints);
+    // The window manager keeps the state; a mapped window asks it through the root.
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = id;
+    request.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = on ? 1 : 0; // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+    request.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False));
+    request.xclient.data.l[3] = 1; // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display, False);
     XCloseDisplay(display);
 }
 
@@ -49,7 +61,7 @@ LinuxNotifierChannel::LinuxNotifierChannel(orvane::Messenger& messenger, QWindow
         connect(_window, &QWindow::activeChanged, this, [this] {
             if (_window && _window->isActive() && _alerting) {
                 _alerting = false;
-                setUrgency(_window, false);
+                setAttention(_window, false);
             }
         });
     _table
@@ -93,8 +105,7 @@ bool LinuxNotifierChannel::show(const QString& title, const QString& rawBody) {
     _id = _shown ? reply.value() : 0;
     // The window asks for attention whether or not the notification was taken.
     if (_window) {
-        _window->alert(0);
-        setUrgency(_window, true);
+        setAttention(_window, true);
         _alerting = true;
     }
     return _shown;
@@ -103,7 +114,7 @@ bool LinuxNotifierChannel::show(const QString& title, const QString& rawBody) {
 void LinuxNotifierChannel::clear() {
     if (_alerting) {
         _alerting = false;
-        setUrgency(_window, false);
+        setAttention(_window, false);
     }
     if (!_shown)
         return;

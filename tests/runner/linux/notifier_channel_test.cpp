@@ -154,7 +154,51 @@ bool urgent(QWindow& w) {
     XCloseDisplay(d);
     return on;
 }
+// What a window manager hears of the windows' _NET_WM_STATE requests: a
+// second X connection on the root window, where clients send them, applying
+// each one as a window manager would. No window manager runs on this display.
+class NetWmStates {
+public:
+    NetWmStates() : _display(XOpenDisplay(nullptr)) {
+        _state = XInternAtom(_display, "_NET_WM_STATE", False);
+        _attention = XInternAtom(_display, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+        XSelectInput(_display, DefaultRootWindow(_display), StructureNotifyMask | SubstructureNotifyMask);
+        XSync(_display, False);
+    }
+    ~NetWmStates() { XCloseDisplay(_display); }
+    bool demandsAttention(QWindow& w) {
+        while (XPending(_display)) {
+            XEvent e;
+            XNextEvent(_display, &e);
+            if (e.type != ClientMessage || e.xclient.message_type != _state ||
+                e.xclient.window != static_cast<Window>(w.winId()))
+                continue;
+            for (int i : {1, 2})
+                if (static_cast<Atom>(e.xclient.data.l[i]) == _attention)
+                    _demanding = e.xclient.data.l[0] == 2 ? !_demanding : e.xclient.data.l[0] == 1;
+        }
+        return _demanding;
+    }
+
+private:
+    Display* _display;
+    Atom _state = 0, _attention = 0;
+    bool _demanding = false;
+};
 } // namespace
+
+TEST_F(Notifier, ClearTakesBackTheAttentionRequestAsAWindowManagerSeesIt) {
+    NetWmStates states;
+    LinuxNotifierChannel n(messenger, &window, client());
+    window.show();
+    activate(other);
+    ASSERT_EQ(show(n, "Demande", "Alice"), Value(true));
+    EXPECT_TRUE(test::waitUntil([&] { return states.demandsAttention(window); }));
+    n.handle(MethodCall{"clear", {}});
+    EXPECT_TRUE(test::waitUntil([&] { return !states.demandsAttention(window); }))
+        << "the window still asks for attention";
+    EXPECT_FALSE(window.isActive());
+}
 
 TEST_F(Notifier, ShowReplacesThePreviousNotificationAndClearCloses) {
     LinuxNotifierChannel n(messenger, &window, client());
