@@ -79,13 +79,17 @@ public:
         return reply.isValid() && reply.value() == QLatin1String("yes");
     }
 
-    bool power(Power action) override {
+    bool schedulePower(Power action, std::chrono::milliseconds delay) override {
         QDBusConnection bus = QDBusConnection::systemBus();
         if (!bus.isConnected())
             return false;
-        const QString method = action == Power::reboot ? QStringLiteral("Reboot") : QStringLiteral("PowerOff");
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManager, method);
-        call << false; // not interactive
+        // logind takes the moment in microseconds of the realtime clock.
+        const auto at = std::chrono::system_clock::now() + delay;
+        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("ScheduleShutdown"));
+        call << (action == Power::reboot ? QStringLiteral("reboot") : QStringLiteral("poweroff"))
+             << static_cast<qulonglong>(usec);
         return bus.call(call, QDBus::Block, kTimeoutMs).type() == QDBusMessage::ReplyMessage;
     }
 

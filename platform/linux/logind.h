@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -30,8 +31,9 @@ public:
     virtual bool lockSession() = 0;
     // True when logind allows the action without asking anyone.
     virtual bool canPower(Power action) = 0;
-    // Starts the action (not interactive); true when logind accepted it.
-    virtual bool power(Power action) = 0;
+    // Has logind start the action `delay` from now (ScheduleShutdown), so that it
+    // happens even if this program ends first; true when logind accepted it.
+    virtual bool schedulePower(Power action, std::chrono::milliseconds delay) = 0;
     // A logind inhibitor lock ("sleep", "idle"), or the screensaver's inhibition
     // ("screensaver"); null when refused.
     virtual std::unique_ptr<Inhibition> inhibit(const QString& what, const QString& why) = 0;

@@ -1,7 +1,5 @@
 #include "runner/linux/system_channel.h"
 
-#include "base/log.h"
-
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +10,6 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -244,14 +241,8 @@ qint64 LinuxSystemChannel::clipboardStamp() const {
 }
 
 bool LinuxSystemChannel::schedulePower(Logind::Power action) {
-    if (!_options.logind->canPower(action))
-        return false;
-    std::shared_ptr<Logind> logind = _options.logind;
-    QTimer::singleShot(_options.powerDelay, _context.get(), [logind, action] {
-        if (!logind->power(action))
-            logFailure(QStringLiteral("Alimentation"), QStringLiteral("logind a refusé l’action"));
-    });
-    return true;
+    // The delay is logind's to keep: an answer of true holds even if the runner ends first.
+    return _options.logind->canPower(action) && _options.logind->schedulePower(action, _options.powerDelay);
 }
 
 } // namespace velmora

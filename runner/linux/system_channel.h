@@ -64,7 +64,7 @@ private:
     Options _options;
     void watchDevices();
 
-    std::unique_ptr<QObject> _context; // owns the clipboard connection and power timers
+    std::unique_ptr<QObject> _context; // owns the clipboard connection
     std::unique_ptr<QObject> _deviceWatch;
     qint64 _clipboardChanges = 0;
     InputBlocker _blocker;

@@ -33,7 +33,7 @@ public:
     std::optional<bool> lockedHint() override { return hint; }
     bool lockSession() override { return false; }
     bool canPower(Power) override { return false; }
-    bool power(Power) override { return false; }
+    bool schedulePower(Power, std::chrono::milliseconds) override { return false; }
     std::unique_ptr<Inhibition> inhibit(const QString& what, const QString& why) override;
 };
 

@@ -50,7 +50,7 @@ struct RecordingLogind : Logind {
     std::optional<bool> lockedHint() override { return hint; }
     bool lockSession() override { return false; }
     bool canPower(Power) override { return false; }
-    bool power(Power) override { return false; }
+    bool schedulePower(Power, std::chrono::milliseconds) override { return false; }
     std::unique_ptr<Inhibition> inhibit(const QString& what, const QString&) override {
         taken << what;
         if (refuse)

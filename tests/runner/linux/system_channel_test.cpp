@@ -11,12 +11,15 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QMutex>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -34,13 +37,15 @@ using namespace velmora;
 using orvane::MethodCall;
 using orvane::MethodReply;
 using orvane::Value;
+using namespace std::chrono_literals;
 
 namespace {
 
 struct FakeLogind : Logind {
     bool lockAnswer = true;
     bool canAnswer = true;
-    std::vector<Power> powered;
+    bool scheduleAnswer = true;
+    std::vector<std::pair<Power, std::chrono::milliseconds>> scheduled;
     int locks = 0;
     std::optional<bool> lockedHint() override { return false; }
     bool lockSession() override {
@@ -48,9 +53,9 @@ struct FakeLogind : Logind {
         return lockAnswer;
     }
     bool canPower(Power) override { return canAnswer; }
-    bool power(Power action) override {
-        powered.push_back(action);
-        return true;
+    bool schedulePower(Power action, std::chrono::milliseconds delay) override {
+        scheduled.emplace_back(action, delay);
+        return scheduleAnswer;
     }
     std::unique_ptr<Inhibition> inhibit(const QString&, const QString&) override { return nullptr; }
 };
@@ -362,33 +367,28 @@ TEST_F(SystemChannel, DevicesLeftDisabledByACrashedRunComeBackAtTheNextStart) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(record)));
 }
 
-TEST_F(SystemChannel, PowerActionsThroughFakeLogindStartAfterTheDelay) {
+TEST_F(SystemChannel, PowerActionsAreScheduledWithFakeLogindAndOutliveTheRunner) {
+    using Power = Logind::Power;
+    using Scheduled = std::vector<std::pair<Power, std::chrono::milliseconds>>;
     LinuxSystemChannel ch(messenger, options());
     EXPECT_EQ(call(ch, "lock"), Value(true));
     logind->lockAnswer = false;
     EXPECT_EQ(call(ch, "lock"), Value(false));
     EXPECT_EQ(logind->locks, 2);
 
+    // logind holds the delay: the action is in its hands before the answer,
+    // so the runner may end at once.
     EXPECT_EQ(call(ch, "restart"), Value(true));
     EXPECT_EQ(call(ch, "shutdown"), Value(true));
-    EXPECT_TRUE(logind->powered.empty()); // not before the delay
-    ASSERT_TRUE(test::waitUntil([&] { return logind->powered.size() == 2; }));
-    EXPECT_EQ(logind->powered[0], Logind::Power::reboot);
-    EXPECT_EQ(logind->powered[1], Logind::Power::powerOff);
+    EXPECT_EQ(logind->scheduled, (Scheduled{{Power::reboot, 50ms}, {Power::powerOff, 50ms}}));
 
-    logind->canAnswer = false;
+    logind->scheduleAnswer = false;
     EXPECT_EQ(call(ch, "restart"), Value(false));
-    test::spinFor(std::chrono::milliseconds(120));
-    EXPECT_EQ(logind->powered.size(), 2u);
-}
-
-TEST_F(SystemChannel, PowerActionsScheduledAtDestructionNeverRun) {
-    {
-        LinuxSystemChannel ch(messenger, options());
-        EXPECT_EQ(call(ch, "shutdown"), Value(true));
-    }
-    test::spinFor(std::chrono::milliseconds(120));
-    EXPECT_TRUE(logind->powered.empty());
+    logind->scheduleAnswer = true;
+    logind->canAnswer = false;
+    EXPECT_EQ(call(ch, "shutdown"), Value(false));
+    EXPECT_EQ(logind->scheduled.size(), 3u); // not asked when it would need someone to agree
+    EXPECT_EQ(LinuxSystemChannel::Options{}.powerDelay, 5s);
 }
 
 // No logind answers on this machine: the real code refuses.
@@ -406,6 +406,71 @@ TEST_F(SystemChannel, WithoutLogindLockAndPowerAnswerFalse) {
     EXPECT_EQ(call(ch, "shutdown"), Value(false));
 }
 
+namespace {
+// logind on the system bus, reduced to what the power actions ask of it: it
+// allows both actions and records what is scheduled. Lives on its own thread:
+// the channel's calls block the main thread until answered.
+class StandInLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    QList<QPair<QString, qulonglong>> scheduled() const {
+        QMutexLocker lock(&_mutex);
+        return _scheduled;
+    }
+public slots:
+    Q_SCRIPTABLE QString CanReboot() { return QStringLiteral("yes"); }
+    Q_SCRIPTABLE QString CanPowerOff() { return QStringLiteral("yes"); }
+    Q_SCRIPTABLE void ScheduleShutdown(const QString& type, qulonglong usec) {
+        QMutexLocker lock(&_mutex);
+        _scheduled.append({type, usec});
+    }
+
+private:
+    mutable QMutex _mutex;
+    QList<QPair<QString, qulonglong>> _scheduled;
+};
+} // namespace
+
+TEST_F(SystemChannel, PowerActionsReachAStandInLogindOnAPrivateSystemBus) {
+    const QString address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus"));
+    test::Process bus = test::Process::start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address.toStdString()});
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(dir.filePath(QStringLiteral("bus"))); }));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8()); // this process's system bus from now on
+    StandInLogind standIn;
+    QThread thread;
+    thread.start();
+    standIn.moveToThread(&thread);
+    {
+        QDBusConnection server = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
+        ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.login1")));
+        ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/login1"), &standIn,
+                                          QDBusConnection::ExportScriptableSlots));
+        auto o = options();
+        o.logind = nullptr; // the real client of logind
+        LinuxSystemChannel ch(messenger, o);
+        const qulonglong before = qulonglong(QDateTime::currentMSecsSinceEpoch()) * 1000;
+        EXPECT_EQ(call(ch, "restart"), Value(true));
+        EXPECT_EQ(call(ch, "shutdown"), Value(true));
+        const qulonglong after = qulonglong(QDateTime::currentMSecsSinceEpoch() + 1) * 1000;
+        const auto scheduled = standIn.scheduled();
+        ASSERT_EQ(scheduled.size(), 2);
+        EXPECT_EQ(scheduled[0].first, QStringLiteral("reboot"));
+        EXPECT_EQ(scheduled[1].first, QStringLiteral("poweroff"));
+        for (const auto& [type, usec] : scheduled) {
+            // Microseconds of the realtime clock, the delay ahead of the call.
+            EXPECT_GE(usec, before + 50'000) << type.toStdString();
+            EXPECT_LE(usec, after + 50'000) << type.toStdString();
+        }
+        server.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+    thread.quit();
+    thread.wait();
+    standIn.moveToThread(QThread::currentThread());
+}
+
 TEST_F(SystemChannel, RegistersOnTheMessengerAndRefusesUnknownMethods) {
     {
         LinuxSystemChannel ch(messenger, options());
@@ -418,3 +483,5 @@ TEST_F(SystemChannel, RegistersOnTheMessengerAndRefusesUnknownMethods) {
     }
     EXPECT_FALSE(messenger.hasHandler("velmora/system"));
 }
+
+#include "system_channel_test.moc"
