@@ -119,18 +119,19 @@ bool installService() {
     return StartServiceW(service.value, 0, nullptr) != FALSE;
 }
 
-bool removeService() {
+bool removeService(OpenServiceFn openService) {
     bool removed = false;
     {
         ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
         if (!manager.value)
             return false;
-        ServiceHandle service(OpenServiceW(manager.value, kServiceName, SERVICE_ALL_ACCESS));
+        ServiceHandle service(openService(manager.value, kServiceName, SERVICE_ALL_ACCESS));
         if (service.value) {
             stopService(service.value);
             removed = DeleteService(service.value) != FALSE;
         } else {
-            removed = true;
+            // Only a service that is not there is removed; a refusal leaves it installed.
+            removed = GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
         }
     }
     const std::wstring folder = installFolder();

@@ -3,6 +3,7 @@
 // tests run alone (one service, one pipe name) and leave nothing installed:
 // every test starts and ends by removing the service and its files, and ends
 // a service process that outlives its removal by its pid.
+#include "deverrouillage/service.h"
 #include "deverrouillage/system_calls.h"
 #include "platform/windows/windows_unlock.h"
 #include "tests/deverrouillage/pipe_client.h"
@@ -236,6 +237,24 @@ TEST_F(UnlockService, RemoveWithNothingInstalledSucceedsAndDeletesALeftOverProgr
     EXPECT_FALSE(exists(leftOver));
     EXPECT_FALSE(exists(installFolder()));
     EXPECT_EQ(runProgram(kProgram, L"--desinstaller"), 0u);
+}
+
+namespace {
+DWORD g_openServiceError = 0;
+SC_HANDLE WINAPI openServiceFails(SC_HANDLE, LPCWSTR, DWORD) {
+    SetLastError(g_openServiceError);
+    return nullptr;
+}
+} // namespace
+
+// Wine grants every access to a service, so the refusal is faked.
+TEST(UnlockServiceRemovalFakeOpenRefused, OnlyAMissingServiceCountsAsRemoved) {
+    for (const auto& [error, removed] :
+         {std::pair{DWORD(ERROR_SERVICE_DOES_NOT_EXIST), true}, std::pair{DWORD(ERROR_ACCESS_DENIED), false},
+          std::pair{DWORD(ERROR_INVALID_HANDLE), false}}) {
+        g_openServiceError = error;
+        EXPECT_EQ(velmora::deverrouillage::removeService(openServiceFails), removed) << "error " << error;
+    }
 }
 
 TEST_F(UnlockService, FailedInstallShowsTheMessageBoxAndExitsWithOne) {
