@@ -30,7 +30,9 @@ bool InputHooks::setBlocked(bool on) {
     if (!on) {
         if (!_thread.joinable())
             return false;
-        PostThreadMessageW(_threadId, WM_QUIT, 0, 0);
+        // A thread that was not told to stop never ends: keep it, still blocking.
+        if (!_post || !_post(_threadId, WM_QUIT, 0, 0))
+            return true;
         _thread.join();
         _threadId = 0;
         return false;

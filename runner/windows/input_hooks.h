@@ -9,10 +9,17 @@
 
 namespace velmora::win {
 
+using PostThreadMessageFn = BOOL(WINAPI*)(DWORD, UINT, WPARAM, LPARAM);
+
 class InputHooks {
 public:
-    InputHooks() = default;
-    ~InputHooks() { setBlocked(false); }
+    // The call that tells the hook thread to stop; tests stand in for it.
+    explicit InputHooks(PostThreadMessageFn post = PostThreadMessageW) : _post(post) {}
+    ~InputHooks() {
+        // Unreachable at the end: the thread outlives this object rather than hang the runner.
+        if (setBlocked(false))
+            _thread.detach();
+    }
     InputHooks(const InputHooks&) = delete;
     InputHooks& operator=(const InputHooks&) = delete;
 
@@ -24,6 +31,7 @@ public:
     static LRESULT CALLBACK _mouse(int code, WPARAM wParam, LPARAM lParam);
 
 private:
+    PostThreadMessageFn _post;
     std::thread _thread;
     DWORD _threadId = 0;
 };

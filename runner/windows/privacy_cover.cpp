@@ -31,9 +31,10 @@ bool PrivacyCover::setOn(bool on) {
                         kCoverClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
     if (!window)
         return false;
-    SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
-    // A cover that would show in the capture would hide the desktop from the viewer too.
-    if (!_setAffinity || !_setAffinity(window, kExcludeFromCapture)) {
+    // A layered window without its opacity is never painted: no cover would be up.
+    // One that would show in the capture would hide the desktop from the viewer too.
+    if (!_setLayered || !_setLayered(window, 0, 255, LWA_ALPHA) || !_setAffinity ||
+        !_setAffinity(window, kExcludeFromCapture)) {
         DestroyWindow(window);
         return false;
     }

@@ -9,13 +9,17 @@
 namespace velmora::win {
 
 using DisplayAffinityFn = BOOL(WINAPI*)(HWND, DWORD);
+using LayeredAttributesFn = BOOL(WINAPI*)(HWND, COLORREF, BYTE, DWORD);
 
 inline constexpr wchar_t kCoverClass[] = L"VelmoraCover";
 inline constexpr wchar_t kCoverNotice[] = L"Velmora : ce PC est utilis\u00e9 \u00e0 distance.";
 
 class PrivacyCover {
 public:
-    explicit PrivacyCover(DisplayAffinityFn setAffinity = SetWindowDisplayAffinity) : _setAffinity(setAffinity) {}
+    // The two calls that decide whether a cover may stay up; tests stand in for them.
+    explicit PrivacyCover(DisplayAffinityFn setAffinity = SetWindowDisplayAffinity,
+                          LayeredAttributesFn setLayered = SetLayeredWindowAttributes)
+        : _setAffinity(setAffinity), _setLayered(setLayered) {}
     ~PrivacyCover() { setOn(false); }
     PrivacyCover(const PrivacyCover&) = delete;
     PrivacyCover& operator=(const PrivacyCover&) = delete;
@@ -29,6 +33,7 @@ private:
     static void _place(HWND window);
 
     DisplayAffinityFn _setAffinity;
+    LayeredAttributesFn _setLayered;
     HWND _window = nullptr;
 };
 

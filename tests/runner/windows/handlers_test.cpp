@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace velmora::win;
@@ -242,6 +243,53 @@ TEST(WindowsSystemWithAffinityFaked, CoverSpansTheVirtualScreenOnce) {
     }
     // Destruction of the system object lifts it.
     EXPECT_EQ(FindWindowW(kCoverClass, nullptr), nullptr);
+}
+
+namespace {
+BOOL WINAPI layeringRefused(HWND, COLORREF, BYTE, DWORD) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+} // namespace
+
+// A cover whose opacity cannot be set is never painted: it is not left up.
+TEST(WindowsSystemWithAffinityAndLayeringFaked, CoverRefusedWhenItsOpacityCannotBeSet) {
+    PrivacyCover cover(affinityAccepted, layeringRefused);
+    EXPECT_FALSE(cover.setOn(true));
+    EXPECT_EQ(cover.window(), nullptr);
+    EXPECT_EQ(FindWindowW(kCoverClass, nullptr), nullptr);
+}
+
+namespace {
+std::atomic<bool> refusePosts{false};
+std::atomic<DWORD> postedTo{0};
+BOOL WINAPI postUnlessRefused(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+    postedTo = thread;
+    if (refusePosts) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return PostThreadMessageW(thread, message, wParam, lParam);
+}
+} // namespace
+
+// Windows refusing the stop message cannot be made to happen here: faked.
+TEST(WindowsSystemWithPostFaked, BlockingOffThatCannotReachTheThreadKeepsBlockingAndDoesNotWait) {
+    InputHooks hooks(postUnlessRefused);
+    ASSERT_TRUE(hooks.setBlocked(true));
+    refusePosts = true;
+    auto off = std::async(std::launch::async, [&] { return hooks.setBlocked(false); });
+    if (off.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        PostThreadMessageW(postedTo, WM_QUIT, 0, 0); // frees the waiting join
+        off.wait();
+        refusePosts = false;
+        FAIL() << "blocking off waited for a thread that was never told to stop";
+    }
+    EXPECT_TRUE(off.get()); // still blocking
+    EXPECT_TRUE(hooks.blocked());
+    refusePosts = false;
+    EXPECT_FALSE(hooks.setBlocked(false));
+    EXPECT_FALSE(hooks.blocked());
 }
 
 TEST(WindowsSystem, BlockingKeepsOneHookThreadAndLetsInjectedKeysThrough) {
