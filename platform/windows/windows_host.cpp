@@ -67,7 +67,10 @@ QCoro::Task<bool> WindowsHost::unlock(QString secret) {
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> answer = promise->future();
     promise->start();
-    _natives.unlock(secret.toStdWString(), [promise](bool ok) {
+    // Its UTF-16 units go into the one buffer that travels to the pipe and is zeroed there.
+    const QStringView text(secret);
+    win::UnlockSecret units(std::u16string_view(text.utf16(), std::size_t(text.size())));
+    _natives.unlock(std::move(units), [promise](bool ok) {
         promise->addResult(ok);
         promise->finish();
     });

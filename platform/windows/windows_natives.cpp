@@ -25,7 +25,7 @@ WindowsNatives windowsNatives() {
     n.unprotect = [](const std::vector<std::uint8_t>& sealed) { return win::unprotect(sealed); };
     n.isLocked = [] { return win::isLocked(); };
     n.unlockAvailable = [] { return win::isAvailable(); };
-    n.unlock = [](std::wstring secret, std::function<void(bool)> done) {
+    n.unlock = [](UnlockSecret secret, std::function<void(bool)> done) {
         win::unlock(std::move(secret), std::move(done));
     };
     n.setUnlockInstalled = [](bool installed) { win::setInstalled(installed); };

@@ -4,11 +4,11 @@
 // that the facade's routing is tested natively with recording stand-ins.
 // Qt-free; `windowsNatives()` binds the real ones (Windows only).
 
+#include "platform/windows/unlock_secret.h"
 #include "platform/windows/windows_input.h"
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace velmora::win {
@@ -36,7 +36,7 @@ struct WindowsNatives {
     std::function<bool()> isLocked;
     std::function<bool()> unlockAvailable;
     // `done` runs on a worker thread with true exactly when the service accepted the secret.
-    std::function<void(std::wstring secret, std::function<void(bool)> done)> unlock;
+    std::function<void(UnlockSecret secret, std::function<void(bool)> done)> unlock;
     std::function<void(bool installed)> setUnlockInstalled;
 };
 

@@ -82,7 +82,7 @@ bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId) {
     return GetNamedPipeServerSessionId(pipe, sessionId) != FALSE;
 }
 
-int _ask(std::wstring_view secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
+int _ask(std::u16string_view secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
     // Identification only: the service may learn who asks but never act as the caller.
     PipeHandle pipe{CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
@@ -112,17 +112,20 @@ int _ask(std::wstring_view secret, const wchar_t* pipeName, ServerSessionQuery s
     return reply;
 }
 
-void unlock(std::wstring secret, std::function<void(bool)> done) {
+void unlock(UnlockSecret secret, std::function<void(bool)> done, const wchar_t* pipeName,
+            ServerSessionQuery serverSession) {
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(done));
     try {
-        std::thread([secret = std::move(secret), done = shared]() mutable {
+        // Without a thread the lambda, and the secret with it, is destroyed here: zeroed all the same.
+        std::thread([secret = std::move(secret), done = shared, pipe = std::wstring(pipeName),
+                     serverSession]() mutable {
             bool unlocked = false;
             try {
-                unlocked = _ask(secret) == 1;
+                unlocked = _ask(secret.units(), pipe.c_str(), serverSession) == 1;
             } catch (...) {
                 unlocked = false;
             }
-            SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
+            secret.wipe();
             if (*done)
                 (*done)(unlocked);
         }).detach();
@@ -133,10 +136,11 @@ void unlock(std::wstring secret, std::function<void(bool)> done) {
     }
 }
 
-std::future<bool> unlock(std::wstring secret) {
+std::future<bool> unlock(UnlockSecret secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
-    unlock(std::move(secret), [promise](bool unlocked) { promise->set_value(unlocked); });
+    unlock(
+        std::move(secret), [promise](bool unlocked) { promise->set_value(unlocked); }, pipeName, serverSession);
     return future;
 }
 

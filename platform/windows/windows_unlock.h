@@ -4,6 +4,8 @@
 // unlock service's pipe, and installing or removing the service through the
 // shell. Plain C++ over Win32, so that the Qt facade only forwards to it.
 
+#include "platform/windows/unlock_secret.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -29,22 +31,25 @@ bool isPipeAvailable(const wchar_t* pipeName, DWORD timeoutMs);
 // the running program's folder, to the shell with elevation; returns at once.
 void setInstalled(bool installed);
 
-// Runs the exchange with the unlock service on a worker thread of its own;
-// `done` is called on that thread with true exactly when the service answered 1
-// (post back to the event loop before touching any logic state). The exchange
-// may last tens of seconds while the service types.
-void unlock(std::wstring secret, std::function<void(bool)> done);
-std::future<bool> unlock(std::wstring secret);
-
 // The session id of the pipe's server process; false when Windows cannot say.
 using ServerSessionQuery = bool (*)(HANDLE pipe, ULONG* sessionId);
 bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId);
 
+// Runs the exchange with the unlock service on a worker thread of its own;
+// `done` is called on that thread with true exactly when the service answered 1
+// (post back to the event loop before touching any logic state), after the
+// secret's buffer was zeroed. The exchange may last tens of seconds while the
+// service types. Tests pass their own pipe and session query, as to _ask.
+void unlock(UnlockSecret secret, std::function<void(bool)> done, const wchar_t* pipeName = kUnlockPipeName,
+            ServerSessionQuery serverSession = pipeServerSessionId);
+std::future<bool> unlock(UnlockSecret secret, const wchar_t* pipeName = kUnlockPipeName,
+                         ServerSessionQuery serverSession = pipeServerSessionId);
+
 // The exchange that unlock() runs on its worker, as one blocking call: the
 // reply byte (0 to 255), or -1 when the pipe could not be opened, its server
 // is not in session 0, or the write or the read failed. Only a server in
-// session 0 is trusted with the secret; tests pass their own pipe and query.
-int _ask(std::wstring_view secret, const wchar_t* pipeName = kUnlockPipeName,
+// session 0 is trusted with the secret.
+int _ask(std::u16string_view secret, const wchar_t* pipeName = kUnlockPipeName,
          ServerSessionQuery serverSession = pipeServerSessionId);
 
 } // namespace velmora::win

@@ -20,6 +20,7 @@
 using namespace velmora::test;
 using velmora::deverrouillage::kPipeName;
 using velmora::deverrouillage::kServiceName;
+using velmora::win::UnlockSecret;
 
 namespace {
 
@@ -319,7 +320,7 @@ TEST_F(UnlockService, SilentClientIsDroppedAfterThreeSecondsAndTheNextIsServed) 
     const auto start = std::chrono::steady_clock::now();
     // One client at a time: the pipe is busy meanwhile.
     EXPECT_FALSE(PipeClient::tryConnect(kPipeName).has_value());
-    EXPECT_FALSE(velmora::win::_ask(L"1234", kPipeName, fakeServerSessionZero) >= 0);
+    EXPECT_FALSE(velmora::win::_ask(u"1234", kPipeName, fakeServerSessionZero) >= 0);
     EXPECT_EQ(silent->read(10000).outcome, ReadOutcome::Closed);
     const double waited = secondsSince(start);
     EXPECT_GT(waited, 2.5);
@@ -346,20 +347,23 @@ TEST_F(UnlockService, ClientThatNeverHangsUpIsDisconnectedAfterThreeSeconds) {
 TEST_F(UnlockService, ClientRefusesWineServerSessionAndTakesReplyTwoAsFailure) {
     install();
     // Wine says every pipe server runs in session 1: the real check refuses it.
-    EXPECT_EQ(velmora::win::_ask(L"1234"), -1);
+    EXPECT_EQ(velmora::win::_ask(u"1234"), -1);
     ASSERT_TRUE(waitFor([] { return velmora::win::isAvailable(); }, 5000));
-    EXPECT_FALSE(velmora::win::unlock(L"1234").get());
+    EXPECT_FALSE(velmora::win::unlock(UnlockSecret(u"1234")).get());
     // The client asks once and never waits: let the service listen again first.
     ASSERT_TRUE(waitFor([] { return velmora::win::isAvailable(); }, 5000));
-    // With the server's session faked as 0, the exchange goes through: reply 2.
-    EXPECT_EQ(velmora::win::_ask(L"1234", kPipeName, fakeServerSessionZero), 2);
+    // With the server's session faked as 0, the exchange goes through: reply 2 (not locked) ...
+    EXPECT_EQ(velmora::win::_ask(u"1234", kPipeName, fakeServerSessionZero), 2);
+    ASSERT_TRUE(waitFor([] { return velmora::win::isAvailable(); }, 5000));
+    // ... which the client takes as a failure.
+    EXPECT_FALSE(velmora::win::unlock(UnlockSecret(u"1234"), kPipeName, fakeServerSessionZero).get());
 }
 
 TEST_F(UnlockService, ClientWithoutServiceFailsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(velmora::win::isAvailable());
-    EXPECT_FALSE(velmora::win::unlock(L"1234").get());
-    EXPECT_EQ(velmora::win::_ask(L"1234", kPipeName, fakeServerSessionZero), -1);
+    EXPECT_FALSE(velmora::win::unlock(UnlockSecret(u"1234")).get());
+    EXPECT_EQ(velmora::win::_ask(u"1234", kPipeName, fakeServerSessionZero), -1);
     EXPECT_LT(secondsSince(start), 1.0);
 }
 

@@ -48,9 +48,9 @@ protected:
         n.unprotect = [](const std::vector<std::uint8_t>&) -> std::vector<std::uint8_t> { throw win::ProtectError(); };
         n.isLocked = [this] { return locked; };
         n.unlockAvailable = [this] { return serviceAnswers; };
-        n.unlock = [](std::wstring secret, std::function<void(bool)> done) {
+        n.unlock = [](win::UnlockSecret secret, std::function<void(bool)> done) {
             // The real exchange answers from a worker thread.
-            std::thread([secret, done] { done(secret == L"1234"); }).detach();
+            std::thread([secret = std::move(secret), done] { done(secret.units() == u"1234"); }).detach();
         };
         n.setUnlockInstalled = [this](bool on) { installs.push_back(on); };
         return n;

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 using namespace velmora::win;
@@ -98,7 +100,7 @@ TEST(UnlockSessionRecord, LockedOnlyWhenSessionFlagsReadZero) {
 }
 
 TEST(UnlockClientFakeServerSession0, SecretGoesAsUtf16LeAndTheReplyByteComesBack) {
-    const std::wstring secret = L"Caf\u00e9 9\U0001F512";
+    const std::u16string secret = u"Caf\u00e9 9\U0001F512";
     const std::vector<unsigned char> expected = {'C', 0, 'a', 0, 'f',  0,    0xE9, 0,
                                                  ' ', 0, '9', 0, 0x3D, 0xD8, 0x12, 0xDD};
     for (int reply : {0, 1, 2, 255}) {
@@ -109,17 +111,46 @@ TEST(UnlockClientFakeServerSession0, SecretGoesAsUtf16LeAndTheReplyByteComesBack
     }
 }
 
+TEST(UnlockClientFakeServerSession0, OnlyReplyOneUnlocksAndTheSecretIsZeroedBeforeTheAnswer) {
+    struct Case {
+        std::optional<unsigned char> reply; // none: no server at all
+        bool unlocked;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{255, false}, Case{std::nullopt, false}}) {
+        std::optional<OneShotServer> server;
+        std::wstring name = uniquePipeName(L"absent");
+        if (c.reply) {
+            server.emplace(*c.reply);
+            name = server->name();
+        }
+        UnlockSecret secret(u"1234");
+        const char16_t* buffer = secret.units().data();
+        std::promise<std::pair<bool, bool>> answer; // unlocked, buffer zeroed
+        unlock(
+            std::move(secret),
+            [&](bool unlocked) {
+                answer.set_value({unlocked, std::u16string_view(buffer, 4) == std::u16string(4, 0)});
+            },
+            name.c_str(), fakeServerSessionZero);
+        auto done = answer.get_future();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto [unlocked, zeroed] = done.get();
+        EXPECT_EQ(unlocked, c.unlocked) << "reply " << (c.reply ? int(*c.reply) : -1);
+        EXPECT_TRUE(zeroed) << "reply " << (c.reply ? int(*c.reply) : -1);
+    }
+}
+
 TEST(UnlockClientFakeServerSession0, MissingReplyEmptySecretAndLongSecretFail) {
     {
         OneShotServer server(std::nullopt); // reads, then hangs up without answering
-        EXPECT_EQ(_ask(L"1234", server.name().c_str(), fakeServerSessionZero), -1);
+        EXPECT_EQ(_ask(u"1234", server.name().c_str(), fakeServerSessionZero), -1);
         server.finish();
         EXPECT_EQ(server.received().size(), 8u);
     }
     {
         // An empty secret is an empty message, which the service never answers.
         OneShotServer server(std::nullopt);
-        EXPECT_EQ(_ask(L"", server.name().c_str(), fakeServerSessionZero), -1);
+        EXPECT_EQ(_ask(u"", server.name().c_str(), fakeServerSessionZero), -1);
         server.finish();
         EXPECT_TRUE(server.readOk());
         EXPECT_TRUE(server.received().empty());
@@ -127,7 +158,7 @@ TEST(UnlockClientFakeServerSession0, MissingReplyEmptySecretAndLongSecretFail) {
     {
         // 129 code units are 258 bytes: more than the service's 256-byte message.
         OneShotServer server(std::nullopt);
-        EXPECT_EQ(_ask(std::wstring(129, L'x'), server.name().c_str(), fakeServerSessionZero), -1);
+        EXPECT_EQ(_ask(std::u16string(129, u'x'), server.name().c_str(), fakeServerSessionZero), -1);
         server.finish();
         EXPECT_EQ(server.received().size(), 258u);
     }
@@ -136,7 +167,7 @@ TEST(UnlockClientFakeServerSession0, MissingReplyEmptySecretAndLongSecretFail) {
 TEST(UnlockClient, ServerOutsideSessionZeroNeverSeesTheSecret) {
     OneShotServer server(1);
     // Wine reports session 1 for every pipe server: the real check refuses it.
-    EXPECT_EQ(_ask(L"1234", server.name().c_str()), -1);
+    EXPECT_EQ(_ask(u"1234", server.name().c_str()), -1);
     server.finish();
     EXPECT_FALSE(server.readOk()); // the client hung up without writing
     EXPECT_TRUE(server.received().empty());
@@ -147,7 +178,7 @@ TEST(UnlockClient, BusyOrAbsentPipeFailsWithoutWaiting) {
     auto holder = PipeClient::connect(server.name());
     ASSERT_TRUE(holder.has_value());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(_ask(L"1234", server.name().c_str(), fakeServerSessionZero), -1);
+    EXPECT_EQ(_ask(u"1234", server.name().c_str(), fakeServerSessionZero), -1);
     EXPECT_LT(secondsSince(start), 0.4);
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(isPipeAvailable(server.name().c_str(), 500));
@@ -159,7 +190,7 @@ TEST(UnlockClient, BusyOrAbsentPipeFailsWithoutWaiting) {
     const std::wstring absent = uniquePipeName(L"absent");
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(isPipeAvailable(absent.c_str(), 500));
-    EXPECT_EQ(_ask(L"1234", absent.c_str(), fakeServerSessionZero), -1);
+    EXPECT_EQ(_ask(u"1234", absent.c_str(), fakeServerSessionZero), -1);
     EXPECT_LT(secondsSince(start), 0.6);
 }
 
@@ -167,7 +198,7 @@ TEST(UnlockClient, UnlockAnswersFromItsOwnThread) {
     // No service is installed while this suite runs: false, at once.
     std::promise<std::thread::id> answeredOn;
     std::promise<bool> result;
-    unlock(L"1234", [&](bool unlocked) {
+    unlock(UnlockSecret(u"1234"), [&](bool unlocked) {
         answeredOn.set_value(std::this_thread::get_id());
         result.set_value(unlocked);
     });
