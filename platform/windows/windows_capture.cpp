@@ -6,23 +6,25 @@
 
 #include <gst/gst.h>
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <optional>
 
 namespace velmora {
 
+WindowsCaptureSource::WindowsCaptureSource(ScreenReader readScreens) : _readScreens(std::move(readScreens)) {
+#ifdef _WIN32
+    if (!_readScreens)
+        _readScreens = win::desktopScreens;
+#endif
+}
+
 QList<webrtc::DesktopSource> WindowsCaptureSource::screens() {
-    // Desktop duplication numbers the outputs in the windowing system's
-    // order, which Qt's screen list follows.
     QList<webrtc::DesktopSource> out;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        const QList<QScreen*> screens = QGuiApplication::screens();
-        for (int i = 0; i < screens.size(); ++i) {
-            const QRect g = screens[i]->geometry();
-            const qreal r = screens[i]->devicePixelRatio();
-            out.append(
-                webrtc::DesktopSource{QString::number(i), screens[i]->name(), QRect(g.topLeft() * r, g.size() * r)});
-        }
+    if (!_readScreens)
+        return out;
+    for (const win::PairedScreen& screen : _readScreens()) {
+        const win::DisplayMonitor& m = screen.monitor;
+        out.append(webrtc::DesktopSource{QString::number(screen.index), QString::fromStdWString(m.device),
+                                         QRect(m.left, m.top, m.width, m.height)});
     }
     return out;
 }
@@ -30,15 +32,20 @@ QList<webrtc::DesktopSource> WindowsCaptureSource::screens() {
 webrtc::TrackPtr WindowsCaptureSource::openScreen(const QString& id, double frameRate) {
     bool ok = false;
     const int index = id.toInt(&ok);
-    if (!ok || index < 0)
+    std::optional<std::uint64_t> monitor;
+    if (ok && _readScreens)
+        for (const win::PairedScreen& screen : _readScreens())
+            if (screen.index == index)
+                monitor = screen.monitor.handle;
+    if (!monitor)
         throw AppException(QStringLiteral("capture_failed"));
     try {
         return webrtc::PipelineTrack::launch(
             webrtc::MediaKind::video,
-            QStringLiteral("d3d11screencapturesrc monitor-index=%1 show-cursor=true ! video/x-raw(memory:D3D11Memory),"
+            QStringLiteral("d3d11screencapturesrc monitor-handle=%1 show-cursor=true ! video/x-raw(memory:D3D11Memory),"
                            "framerate=%2/1 ! d3d11download ! videoconvert ! video/x-raw,format=I420 ! "
                            "appsink name=out max-buffers=1 drop=true")
-                .arg(index)
+                .arg(qulonglong(*monitor))
                 .arg(int(frameRate)));
     } catch (const VelmoraError& e) {
         logFailure(QStringLiteral("Capture"), e.message());

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "orvane/method_channel.h"
 #include "platform/windows/dpapi.h"
+#include "platform/windows/windows_capture.h"
 #include "session/input_event.h"
 #include "tests/platform/fake_runner.h"
 #include "tests/support/task.h"
@@ -208,4 +209,18 @@ TEST_F(WindowsHostRouting, RefusedSealingIsAStateErrorWithTheFrenchText) {
             EXPECT_EQ(e.message(), QStringLiteral("Échec du chiffrement Windows"));
         }
     }
+}
+
+// The capture lists the paired monitors (read here from a stand-in for the
+// Win32 lists) under the ids the runner's screenArea takes.
+TEST(WindowsCaptureSourceWithStandInScreens, ListsEachMonitorUnderItsDeviceIndex) {
+    WindowsCaptureSource source([] {
+        return std::vector<win::PairedScreen>{{0, {L"\\\\.\\DISPLAY1", 0x10001, 0, 0, 1920, 1080}},
+                                              {2, {L"\\\\.\\DISPLAY3", 0x30003, -1600, 200, 1600, 900}}};
+    });
+    EXPECT_EQ(source.screens(), (QList<webrtc::DesktopSource>{{"0", "\\\\.\\DISPLAY1", QRect(0, 0, 1920, 1080)},
+                                                              {"2", "\\\\.\\DISPLAY3", QRect(-1600, 200, 1600, 900)}}));
+    // An id without a monitor is refused before any capture starts.
+    for (const char* id : {"1", "x", ""})
+        EXPECT_THROW(source.openScreen(QString::fromLatin1(id), 30.0), AppException) << id;
 }

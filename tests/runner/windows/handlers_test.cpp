@@ -7,6 +7,7 @@
 #include "runner/windows/speakers_channel.h"
 #include "runner/windows/system_channel.h"
 
+#include "platform/windows/display_pairing.h"
 #include "platform/windows/registry.h"
 #include "runner/windows/command_lines.h"
 #include "runner/windows/mac_addresses.h"
@@ -162,6 +163,20 @@ TEST(WindowsSystem, ScreenAreaOfTheDisplayDevices) {
     EXPECT_LE(b[0] + b[2], b[4] + b[6]);
     for (Value index : {Value(64), Value(-1), Value("0"), Value()})
         EXPECT_EQ(call(ch, "screenArea", index), Value(Value::List{}));
+}
+
+// The capture's screens and the runner's areas name the same monitors.
+TEST(WindowsSystem, EachCapturedMonitorHasTheAreaOfItsId) {
+    const std::vector<PairedScreen> screens = desktopScreens();
+    ASSERT_FALSE(screens.empty());
+    for (const PairedScreen& s : screens) {
+        EXPECT_NE(s.monitor.handle, 0u);
+        const std::vector<int> area = SystemChannel::screenArea(s.index);
+        ASSERT_EQ(area.size(), 8u) << s.index;
+        EXPECT_EQ((std::vector<int>(area.begin(), area.begin() + 4)),
+                  (std::vector<int>{s.monitor.left, s.monitor.top, s.monitor.width, s.monitor.height}))
+            << s.index;
+    }
 }
 
 namespace {
