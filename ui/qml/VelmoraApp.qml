@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Velmora
 
-// The application frame: title, theme, and the one root screen.
+// The application frame: the theme of the system's light or dark setting,
+// the one root screen, and the message area at the bottom of the window.
 Page {
     id: app
 
@@ -10,13 +12,40 @@ Page {
     property bool dark: false
 
     anchors.fill: parent
-    Material.theme: dark ? Material.Dark : Material.Light
-    Material.primary: "#0B7A75"
-    Material.accent: "#0B7A75"
+    title: "Velmora"
+    focus: true
 
-    Label {
-        anchors.centerIn: parent
-        text: "Velmora"
-        font.pixelSize: 28
+    Material.theme: dark ? Material.Dark : Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.raised
+    Material.foreground: Theme.onSurface
+
+    Binding {
+        target: Theme
+        property: "dark"
+        value: app.dark
+    }
+
+    background: Rectangle {
+        color: Theme.surface
+    }
+
+    AppModel {
+        id: appModel
+        controller: app.controller
+    }
+
+    HomePage {
+        objectName: "homePage"
+        anchors.fill: parent
+        app: appModel
+        notices: noticeArea
+        focus: true
+    }
+
+    NoticeArea {
+        id: noticeArea
+        objectName: "notices"
     }
 }
