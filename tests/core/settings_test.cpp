@@ -293,9 +293,7 @@ struct SlowSealedSettings {
 
 TEST(SettingsWrites, OverlappingWritesRunInOrderAndEndWithTheLatestMap) {
     SlowSealedSettings slow;
-    SealedHost& keys = slow.keys;
-    SlowSealingHost& host = slow.host;
-    Settings* s = slow.settings.get();
+    auto& [keys, host, s] = slow;
     std::vector<QCoro::Task<>> writes;
     for (int i = 0; i < 20; ++i) {
         writes.push_back(s->setDeviceName(QString::number(i)));
@@ -315,9 +313,7 @@ TEST(SettingsWrites, OverlappingWritesRunInOrderAndEndWithTheLatestMap) {
 
 TEST(SettingsWrites, SlowOverlappingWritesQueueUpInOrder) {
     SlowSealedSettings slow;
-    SealedHost& keys = slow.keys;
-    SlowSealingHost& host = slow.host;
-    Settings* s = slow.settings.get();
+    auto& [keys, host, s] = slow;
     std::vector<QCoro::Task<>> writes;
     for (int i = 1; i <= 12; ++i)
         writes.push_back(s->setDeviceName(QString::number(i)));
