@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 // What may wait for a slow reader before it is cut off: more than a whole session set-up, far less
 // than a reader that never reads could otherwise make the server hold.
 constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+constexpr int kSocketBuffer = 128 * 1024;
 constexpr const char* kServerName = "velmora-serveur";
 
 template <class Stream> class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
@@ -44,6 +45,9 @@ public:
                 _ctx.refusals.note("WebSocket refusée : trop de connexions sans hello", _address);
                 co_return; // closed at once
             }
+            // The kernel would otherwise grow its own buffer to megabytes for a reader that never reads.
+            boost::system::error_code ec;
+            beast::get_lowest_layer(_ws).socket().set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ec);
             co_await _ws.async_accept(request, asio::use_awaitable);
         } catch (const std::exception&) {
             co_return;
@@ -202,22 +206,24 @@ template <class Stream> asio::awaitable<void> serveHttp(Stream stream, Context& 
             beast::get_lowest_layer(stream).expires_after(60s);
             co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
             http::request<http::string_body> request = parser.release();
+            bool toSignaling = false;
             if (websocket::is_upgrade(request)) {
                 std::string target(request.target());
-                if (target == "/ws" || target.rfind("/ws?", 0) == 0) {
-                    if (fromWebPage(request)) {
-                        ctx.refusals.note("WebSocket refusée : ouverte par une page web", address);
-                        bool keepAlive = false;
-                        co_await writeReply(stream, request, HttpReply{403, R"({"error":"bad_request"})", {}},
-                                            keepAlive);
-                        break;
-                    }
-                    auto peer = std::make_shared<WsPeer<Stream>>(std::move(stream), ctx, address);
-                    co_await peer->run(std::move(request));
-                    co_return;
-                }
+                toSignaling = target == "/ws" || target.rfind("/ws?", 0) == 0;
             }
-            HttpReply reply = co_await handleApi(ctx, request, address);
+            if (toSignaling && !fromWebPage(request)) {
+                auto peer = std::make_shared<WsPeer<Stream>>(std::move(stream), ctx, address);
+                co_await peer->run(std::move(request));
+                co_return;
+            }
+            HttpReply reply;
+            if (toSignaling) {
+                ctx.refusals.note("WebSocket refusée : ouverte par une page web", address);
+                reply = HttpReply{403, R"({"error":"bad_request"})", {}};
+                request.keep_alive(false);
+            } else {
+                reply = co_await handleApi(ctx, request, address);
+            }
             bool keepAlive = false;
             co_await writeReply(stream, request, std::move(reply), keepAlive);
             if (!keepAlive)

@@ -11,12 +11,18 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-HttpResult httpRequest(int port, const std::string& method, const std::string& path, const std::optional<Json>& body,
-                       const std::string& token) {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.expires_after(std::chrono::seconds(15));
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+namespace {
+
+void connectFrom(tcp::socket& socket, int port, const std::string& source, int receiveBuffer = 0) {
+    socket.open(tcp::v4());
+    if (receiveBuffer > 0)
+        socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+}
+
+http::request<http::string_body> makeRequest(const std::string& method, const std::string& path,
+                                             const std::optional<Json>& body, const std::string& token) {
     http::request<http::string_body> req{http::string_to_verb(method), path, 11};
     req.set(http::field::host, "127.0.0.1");
     if (!token.empty())
@@ -26,7 +32,10 @@ HttpResult httpRequest(int port, const std::string& method, const std::string& p
         req.body() = body->dump();
     }
     req.prepare_payload();
-    http::write(stream, req);
+    return req;
+}
+
+HttpResult readResult(beast::tcp_stream& stream) {
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
@@ -42,16 +51,57 @@ HttpResult httpRequest(int port, const std::string& method, const std::string& p
     return out;
 }
 
-WsClient::WsClient(int port) {
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    _ws.next_layer().connect(ep);
+} // namespace
+
+HttpResult httpRequest(int port, const std::string& method, const std::string& path, const std::optional<Json>& body,
+                       const std::string& token, const std::string& source) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(15));
+    connectFrom(stream.socket(), port, source);
+    http::write(stream, makeRequest(method, path, body, token));
+    return readResult(stream);
+}
+
+std::vector<HttpResult> httpAtOnce(int port, const std::vector<HttpCall>& calls) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<beast::tcp_stream>> streams;
+    for (const auto& call : calls) {
+        streams.push_back(std::make_unique<beast::tcp_stream>(io));
+        connectFrom(streams.back()->socket(), port, call.source);
+    }
+    std::vector<http::request<http::string_body>> requests;
+    for (const auto& call : calls)
+        requests.push_back(makeRequest(call.method, call.path, call.body, {}));
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        http::write(*streams[i], requests[i]);
+    std::vector<HttpResult> out;
+    for (auto& stream : streams) {
+        stream->expires_after(std::chrono::seconds(60));
+        out.push_back(readResult(*stream));
+    }
+    return out;
+}
+
+WsClient::WsClient(int port, const WsOptions& options) {
+    connectFrom(_ws.next_layer(), port, options.source, options.receiveBuffer);
+    if (!options.origin.empty())
+        _ws.set_option(beast::websocket::stream_base::decorator(
+            [origin = options.origin](beast::websocket::request_type& req) { req.set(http::field::origin, origin); }));
     _ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
-    _read();
+    if (options.reading)
+        _read();
+    _work.emplace(asio::make_work_guard(_io));
     _thread = std::thread([this] { _io.run(); });
+}
+
+void WsClient::resume() {
+    asio::post(_io, [this] { _read(); });
 }
 
 WsClient::~WsClient() {
     drop();
+    asio::post(_io, [this] { _work.reset(); });
     if (_thread.joinable())
         _thread.join();
 }
@@ -204,9 +254,9 @@ Json helloFor(const TestDevice& d, const std::string& token, const std::string& 
     return m;
 }
 
-std::unique_ptr<WsClient> online(int port, const TestDevice& d, const std::string& token,
-                                 const std::string& sessionId) {
-    auto c = std::make_unique<WsClient>(port);
+std::unique_ptr<WsClient> online(int port, const TestDevice& d, const std::string& token, const std::string& sessionId,
+                                 const WsOptions& options) {
+    auto c = std::make_unique<WsClient>(port, options);
     c->send(helloFor(d, token, sessionId));
     c->waitFor("welcome");
     return c;

@@ -2,6 +2,7 @@
 // real HTTP requests and real WebSocket connections.
 
 #include "tests/server/client.h"
+#include "tests/server/server_helpers.h"
 #include "tests/support/rendezvous_server.h"
 
 #include <gtest/gtest.h>
@@ -52,57 +53,6 @@ std::int64_t stepNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                .count() /
            30;
-}
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-Json body(std::initializer_list<std::pair<const char*, Json>> members) {
-    Json j = Json::object();
-    for (const auto& [k, v] : members)
-        j[k] = v;
-    return j;
-}
-
-Json msg(const char* type, std::initializer_list<std::pair<const char*, Json>> members = {}) {
-    Json j;
-    j["type"] = type;
-    for (const auto& [k, v] : members)
-        j[k] = v;
-    return j;
-}
-
-std::string login(int port, const std::string& email, const std::string& password = "correct horse 1") {
-    auto r = httpRequest(port, "POST", "/api/login", body({{"email", email}, {"password", password}}));
-    EXPECT_EQ(r.status, 200) << r.raw;
-    return r.body.value("token", "");
-}
-
-// The short waits of the test server: answers in 1.5 s, reconnection within 0.8 s.
-RendezvousServer::Options quick(std::vector<std::string> more = {}) {
-    RendezvousServer::Options o;
-    o.extraArgs = {"--request-timeout-ms", "1500", "--reconnect-grace-ms", "800"};
-    o.extraArgs.insert(o.extraArgs.end(), more.begin(), more.end());
-    return o;
-}
-
-// viewer → connect → pending/request → accept → start on both sides; answers the session id.
-std::string startSession(WsClient& viewer, WsClient& host, const Json& connectFields, const std::string& via) {
-    Json c = msg("connect");
-    for (auto it = connectFields.begin(); it != connectFields.end(); ++it)
-        c[it.key()] = it.value();
-    viewer.send(c);
-    Json pending = viewer.waitFor("session.pending");
-    Json request = host.waitFor("session.request");
-    EXPECT_EQ(request["sessionId"], pending["sessionId"]);
-    EXPECT_EQ(request["via"], via);
-    std::string id = pending["sessionId"].get<std::string>();
-    host.send(msg("session.accept", {{"sessionId", id}}));
-    EXPECT_EQ(viewer.waitFor("session.start")["sessionId"], id);
-    EXPECT_EQ(host.waitFor("session.start")["sessionId"], id);
-    return id;
 }
 
 } // namespace
@@ -674,7 +624,7 @@ TEST(ServerIce, StunAndTimeLimitedTurnCredentials) {
     { std::ofstream(secretFile) << "partage-coturn\n"; }
     RendezvousServer server(
         quick({"--stun", "stun:stun.example.net:3478", "--turn", "turn:turn.example.net:3478?transport=udp",
-               "--turn-secret-file", secretFile, "--turn-ttl", "3600"}));
+               "--turn-secret-file", secretFile, "--turn-per-hour", "2"}));
     std::filesystem::remove(secretFile);
     int p = server.port();
     TestDevice hostDevice = TestDevice::make("H");
@@ -694,7 +644,7 @@ TEST(ServerIce, StunAndTimeLimitedTurnCredentials) {
     ASSERT_NE(colon, std::string::npos);
     long long expiry = std::stoll(user.substr(0, colon));
     long long now = nowMs() / 1000;
-    EXPECT_NEAR(static_cast<double>(expiry), static_cast<double>(now + 3600), 30.0);
+    EXPECT_NEAR(static_cast<double>(expiry), static_cast<double>(now + 3600), 30.0); // an hour by default
     unsigned char mac[20];
     unsigned len = 0;
     std::string key = "partage-coturn";
@@ -704,6 +654,19 @@ TEST(ServerIce, StunAndTimeLimitedTurnCredentials) {
     int n = EVP_EncodeBlock(b64, mac, static_cast<int>(len));
     EXPECT_EQ(ice[1]["credential"], std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)));
     EXPECT_EQ(server.log().find("partage-coturn"), std::string::npos);
+
+    // Each session.start hands out fresh credentials, a few an hour per device: past them, STUN only.
+    std::vector<std::size_t> entries;
+    for (int i = 0; i < 2; ++i) {
+        host->send(msg("session.end", {{"sessionId", id}}));
+        host->waitFor("session.ended");
+        host->send(msg("code.create"));
+        viewer->send(msg("connect", {{"code", host->waitFor("code")["code"]}}));
+        id = host->waitFor("session.request")["sessionId"];
+        host->send(msg("session.accept", {{"sessionId", id}}));
+        entries.push_back(host->waitFor("session.start")["iceServers"].size());
+    }
+    EXPECT_EQ(entries, (std::vector<std::size_t>{2, 1}));
 }
 
 TEST(ServerUpdates, PublishSignsTheManifestAndServesTheArchive) {

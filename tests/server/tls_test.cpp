@@ -11,7 +11,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -48,17 +50,50 @@ void writeCertificate(const std::string& certFile, const std::string& keyFile) {
     EVP_PKEY_free(key);
 }
 
+struct TlsServer {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velmora-tls-" + std::to_string(getpid()));
+    std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    std::unique_ptr<RendezvousServer> server;
+    TlsServer() {
+        std::filesystem::create_directories(dir);
+        writeCertificate(cert, key);
+        RendezvousServer::Options options;
+        options.tls = true;
+        options.extraArgs = {"--tls-cert", cert, "--tls-key", key};
+        server = std::make_unique<RendezvousServer>(options);
+    }
+    ~TlsServer() {
+        server.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
 } // namespace
 
+// TLS 1.2 is where renegotiation lives: each one is a full handshake that the client could ask for at will.
+TEST(ServerTls, ClientRenegotiationIsRefused) {
+    TlsServer tls;
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(tls.server->port())));
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, socket.native_handle());
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    EXPECT_EQ(SSL_version(ssl), TLS1_2_VERSION);
+    ASSERT_EQ(SSL_renegotiate(ssl), 1);
+    EXPECT_NE(SSL_do_handshake(ssl), 1);
+    EXPECT_EQ(SSL_renegotiate_pending(ssl), 1) << "the server took part in a new handshake";
+    ERR_clear_error();
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+}
+
 TEST(ServerTls, HttpsAndWssOnOnePortAndPlainHttpIsNotServed) {
-    auto dir = std::filesystem::temp_directory_path() / ("velmora-tls-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    writeCertificate(cert, key);
-    RendezvousServer::Options options;
-    options.tls = true;
-    options.extraArgs = {"--tls-cert", cert, "--tls-key", key};
-    RendezvousServer server(options);
+    TlsServer tls;
+    RendezvousServer& server = *tls.server;
+    const std::string& cert = tls.cert;
     EXPECT_EQ(server.baseUrl().rfind("https://", 0), 0u);
 
     asio::io_context io;
@@ -108,5 +143,4 @@ TEST(ServerTls, HttpsAndWssOnOnePortAndPlainHttpIsNotServed) {
         http::read(plain, buffer, res, ec);
         EXPECT_TRUE(ec);
     }
-    std::filesystem::remove_all(dir);
 }
