@@ -20,17 +20,23 @@ Application::~Application() {
 }
 
 QCoro::Task<> startApplication(Application& application, const orvane::Messenger& messenger, StartOptions options) {
+    // The program may end during any wait: then nothing is left to start.
+    const Alive alive(&application);
     prepareMedia();
     application.hostPlatform =
         options.makeHostPlatform ? options.makeHostPlatform(messenger) : HostPlatform::current(messenger);
     HostPlatform& host = *application.hostPlatform;
 
-    application.settings = co_await Settings::load(host);
-    Settings& settings = *application.settings;
+    auto settings = co_await Settings::load(host);
+    if (!alive)
+        co_return;
+    application.settings = std::move(settings);
 
     // The runner's answer may be missing: the facade reads that as an empty list.
     const QStringList macs = co_await host.macs();
-    application.controller = std::make_unique<AppController>(settings, host, macs);
+    if (!alive)
+        co_return;
+    application.controller = std::make_unique<AppController>(*application.settings, host, macs);
 
     if (options.showShell)
         application.shell = options.showShell(*application.controller);
@@ -42,10 +48,11 @@ QCoro::Task<> startApplication(Application& application, const orvane::Messenger
 
     // Opening at start is offered once; after that the user's choice rules. A
     // refusal is left for the next start to try again rather than ending this one.
-    if (!settings.startupChosen()) {
+    if (!application.settings->startupChosen()) {
         try {
             co_await host.setOpensAtStartup(true);
-            co_await settings.setStartupChosen();
+            if (alive)
+                co_await application.settings->setStartupChosen();
         } catch (...) {
             logFailure(QStringLiteral("Démarrage"), std::current_exception());
         }

@@ -1,5 +1,6 @@
 #include "orvane/view_controller.h"
 
+#include <QCoreApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -48,8 +49,15 @@ bool ViewController::start(const QString& library, const QStringList& arguments)
 }
 
 void ViewController::stop() {
-    if (auto stop = std::exchange(_stop, nullptr))
+    if (auto stop = std::exchange(_stop, nullptr)) {
         stop();
+        // Steps the application woke as it let go (a signaling wait told to
+        // give up, objects handed to deleteLater) end now, not never.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
     _darkListener = nullptr;
     _window.reset();
     _qml.reset();

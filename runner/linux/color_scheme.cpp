@@ -28,6 +28,7 @@ QVariant unwrap(QVariant value) {
 } // namespace
 
 ColorScheme::ColorScheme(QDBusConnection bus, QObject* parent) : QObject(parent), _bus(std::move(bus)) {
+    qRegisterMetaType<QDBusVariant>(); // the change signal carries one
     if (!_bus.isConnected())
         return;
     _bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,

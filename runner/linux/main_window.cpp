@@ -88,7 +88,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             _view->window().hide();
             _tray->windowHidden();
         } else {
-            QMetaObject::invokeMethod(this, [this] { quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { quit(); }, Qt::QueuedConnection);
         }
         return true;
     }
