@@ -58,6 +58,24 @@ QString encodeId(const QString& id) {
 
 } // namespace
 
+// A name another device chose, as this one shows it: controls and the marks that reorder text around
+// them (a right-to-left override) dropped, line breaks made spaces, trimmed. The server cleans the
+// names it takes; this holds for older ones and other servers.
+QString shownName(const QString& raw) {
+    QString out;
+    out.reserve(raw.size());
+    for (char32_t cp : raw.toUcs4()) {
+        bool lineBreak = (cp >= 0x09 && cp <= 0x0d) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+        bool hidden = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+                      (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+        if (lineBreak)
+            out += QLatin1Char(' ');
+        else if (!hidden)
+            out += QString::fromUcs4(&cp, 1);
+    }
+    return out.trimmed();
+}
+
 QString decodeReplyBody(const QByteArray& body, const QByteArray& contentType) {
     const ContentType type = parseContentType(contentType);
     if (type.mime == "application/json" && !type.charset)
@@ -73,7 +91,7 @@ QString decodeReplyBody(const QByteArray& body, const QByteArray& contentType) {
 RemoteDevice RemoteDevice::fromJson(const Json& object) {
     RemoteDevice device;
     device.id = json::string(object, "id");
-    device.name = json::string(object, "name");
+    device.name = shownName(json::string(object, "name"));
     device.platform = json::string(object, "platform");
     device.online = json::optBoolean(object, "online").value_or(true);
     device.granted = json::optBoolean(object, "granted").value_or(false);
@@ -98,8 +116,8 @@ Json RemoteDevice::toJson() const {
 
 HistoryEntry HistoryEntry::fromJson(const Json& object) {
     HistoryEntry entry;
-    entry.host = json::string(object, "host");
-    entry.viewer = json::string(object, "viewer");
+    entry.host = shownName(json::string(object, "host"));
+    entry.viewer = shownName(json::string(object, "viewer"));
     entry.via = json::string(object, "via");
     entry.startedAt = json::integer(object, "startedAt");
     try {

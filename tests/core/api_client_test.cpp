@@ -209,6 +209,15 @@ TEST(ApiClient, DeviceAndHistoryJson) {
     EXPECT_EQ(ended.endedAt, 2);
     EXPECT_THROW(HistoryEntry::fromJson(Json::parse(R"({"host":"h","viewer":"v","via":"x","startedAt":"1"})")),
                  TypeError);
+
+    // Names from elsewhere lose controls and bidirectional overrides before they are shown.
+    auto named = RemoteDevice::fromJson(
+        Json::parse(R"({"id":"d3","name":" PC\n\u202esalon\u0007\u2066 ☕\u2069","platform":"windows"})"));
+    EXPECT_EQ(named.name, QStringLiteral("PC salon ☕"));
+    auto past =
+        HistoryEntry::fromJson(Json::parse(R"({"host":"\u202eTour","viewer":"Vue\r\n","via":"code","startedAt":1})"));
+    EXPECT_EQ(past.host, QStringLiteral("Tour"));
+    EXPECT_EQ(past.viewer, QStringLiteral("Vue"));
 }
 
 TEST(ApiClient, TheTokenNeverFollowsARedirectToAnotherServer) {
