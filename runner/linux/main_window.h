@@ -24,11 +24,11 @@ namespace velmora {
 class MainWindow : public QObject {
 public:
     struct Options {
-        QString library;              // the application library
-        QStringList arguments;        // for its entry point
-        bool minimized = false;       // stay in the tray
+        QString library;        // the application library
+        QStringList arguments;  // for its entry point
+        bool minimized = false; // stay in the tray
         LinuxSystemChannel::Options system;
-        bool tray = true;             // false: as if the desktop had no notification area
+        bool tray = true; // false: as if the desktop had no notification area
     };
 
     explicit MainWindow(Options options);
