@@ -186,7 +186,7 @@ Options du serveur :
   --registration open|closed  création de comptes ouverte ou fermée (défaut open)
   --max-connections N       connexions en tout (défaut 40000, sous la limite de descripteurs)
   --max-connections-per-address N  connexions par adresse IPv4 ou réseau IPv6 /64 (défaut 256)
-  --max-unidentified N      WebSockets qui n'ont pas encore dit hello (défaut 1024)
+  --max-unidentified N      WebSockets qui n'ont pas encore dit hello (défaut 10000)
   --new-devices-per-hour N  nouveaux appareils par adresse et par heure (défaut 30)
   --code-failures-per-minute N  codes erronés par minute sur tout le serveur avant de refuser
                             tous les codes pendant deux minutes (défaut 120)

@@ -31,7 +31,7 @@ struct Config {
     // address, an IPv6 /64), and WebSockets that have not said hello yet.
     int maxConnections = 40000;
     int maxPerNetwork = 256;
-    int maxUnidentified = 1024;
+    int maxUnidentified = 10000;     // a quarter of the total: room for everyone coming back at once after a restart
     int newDevicesPerHour = 30;      // device identities one network may create
     int codeFailuresPerMinute = 120; // failed code look-ups server-wide before codes close for a while
 };

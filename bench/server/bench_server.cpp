@@ -1,7 +1,9 @@
 // Load on velmora-serveur over loopback:
 //   1. N devices connected over WebSocket, pinging, with the server's RSS and CPU;
 //   2. session setups (connect → pending → request → accept → start → one
-//      signal each way → end) per second, with p50/p99 latency.
+//      signal each way → end) per second, with p50/p99 latency;
+//   3. a viewer that never reads while its host sends 15 KiB signals: what the
+//      server holds for it, and whether it cuts it off.
 // bench_server [devices=10000] [setups=2000] [parallel=32] [hold-seconds=30]
 // Devices come from many loopback addresses (127.1.x.y), a few per address, as
 // they would from many homes; VELMORA_SERVER_BINARY picks another server build.
@@ -83,9 +85,11 @@ asio::ip::address_v4 sourceAddress(int n) {
                                 static_cast<unsigned>(a % 250 + 1));
 }
 
-asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng, int n) {
+asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng, int n, int receiveBuffer = 0) {
     auto& socket = beast::get_lowest_layer(d.ws).socket();
     socket.open(tcp::v4());
+    if (receiveBuffer > 0)
+        socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
     socket.bind(tcp::endpoint(sourceAddress(n), 0));
     co_await socket.async_connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(gPort)), use_awaitable);
@@ -182,6 +186,49 @@ asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::a
     beast::error_code ec;
     beast::get_lowest_layer(host.ws).socket().close(ec);
     beast::get_lowest_layer(viewer.ws).socket().close(ec);
+}
+
+struct Stalled {
+    long rssBefore = 0, rssAfter = 0;
+    bool cut = false;
+};
+
+asio::awaitable<void> stalledViewer(pid_t server, Stalled& out, int n) {
+    auto ex = co_await asio::this_coro::executor;
+    auto& io = static_cast<asio::io_context&>(ex.context());
+    std::mt19937_64 rng(7);
+    Device host(io), viewer(io);
+    co_await connectDevice(host, rng, n);
+    co_await connectDevice(viewer, rng, n + 1, 4096);
+    Json create = {{"type", "code.create"}, {"permanent", false}};
+    co_await sendJson(host, create);
+    Json code = co_await readType(host, "code");
+    Json connect = {{"type", "connect"}, {"code", code["code"]}};
+    co_await sendJson(viewer, connect); // and never reads again
+    Json request = co_await readType(host, "session.request");
+    Json accept = {{"type", "session.accept"}, {"sessionId", request["sessionId"]}};
+    co_await sendJson(host, accept);
+    co_await readType(host, "session.start");
+    out.rssBefore = procStat(server).rssKiB;
+    Json data = {{"description", {{"type", "offer"}, {"sdp", std::string(15 * 1024, 'v')}}}};
+    Json signal = {{"type", "signal"}, {"sessionId", request["sessionId"]}, {"data", data}};
+    for (int i = 0; i < 3000; ++i)
+        co_await sendJson(host, signal);
+    asio::steady_timer settle(io, std::chrono::seconds(1));
+    co_await settle.async_wait(use_awaitable);
+    out.rssAfter = procStat(server).rssKiB;
+    // Cut off: reading now ends with the connection, before a few seconds pass.
+    beast::get_lowest_layer(viewer.ws).expires_after(std::chrono::seconds(3));
+    try {
+        for (;;)
+            co_await readJson(viewer);
+    } catch (const boost::system::system_error& e) {
+        out.cut = e.code() != beast::error::timeout;
+    } catch (const std::exception&) {
+        out.cut = true;
+    }
+    beast::error_code ec;
+    beast::get_lowest_layer(host.ws).socket().close(ec);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -289,6 +336,16 @@ int main(int argc, char** argv) {
                     all.size(), seconds, static_cast<double>(all.size()) / seconds, parallel, failures.load());
         std::printf("setup latency: p50 %.2f ms, p99 %.2f ms; server CPU %.2f s, RSS %ld KiB\n", percentile(all, 0.50),
                     percentile(all, 0.99), after.cpuSeconds - before.cpuSeconds, after.rssKiB);
+    }
+    // 3. A viewer that never reads.
+    {
+        asio::io_context io;
+        Stalled stalled;
+        asio::co_spawn(io, stalledViewer(server, stalled, devices + 2 * parallel), asio::detached);
+        io.run();
+        std::printf("viewer that never reads: server RSS %ld KiB before the signals, %ld KiB after (%+ld KiB); %s\n",
+                    stalled.rssBefore, stalled.rssAfter, stalled.rssAfter - stalled.rssBefore,
+                    stalled.cut ? "cut off" : "still connected");
     }
     kill(server, SIGTERM);
     int status = 0;
