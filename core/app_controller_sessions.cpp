@@ -219,15 +219,17 @@ PeerSessionOptions AppController::_peerOptions(const std::shared_ptr<ActiveSessi
     options.onFailed = [endFor] { endFor("peer_failed"); };
     if (session->isHost && !session->viewOnly)
         options.onInput = [this](const InputEvent& event) { _hostPlatform.inject(event); };
-    options.onStream = [this, weak](const webrtc::StreamPtr& stream) {
-        if (const auto current = weak.lock()) {
+    // A closing session can outlive the controller: its peer may still report then.
+    const QPointer<AppController> self(this);
+    options.onStream = [this, self, weak](const webrtc::StreamPtr& stream) {
+        if (const auto current = weak.lock(); current && self) {
             current->stream = stream;
             emit changed();
         }
     };
-    options.onSignal = [this, weak](const Json& payload) {
+    options.onSignal = [this, self, weak](const Json& payload) {
         const auto current = weak.lock();
-        if (!current || !_signaling)
+        if (!current || !self || !_signaling)
             return;
         Json fields = sessionFields(current->sessionId);
         fields["data"] = payload;
