@@ -1,9 +1,11 @@
 #include "server/config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace velmora::server {
 
@@ -77,6 +79,20 @@ void readPublishOption(Publish& p, bool& buildSet, const std::string& a, ArgRead
         throw std::invalid_argument("option inconnue : " + a);
 }
 
+// The limits, each a positive count.
+struct Limit {
+    std::string_view option;
+    int Config::*field;
+};
+constexpr Limit kLimits[] = {
+    {"--turn-per-hour", &Config::turnPerHour},
+    {"--max-connections", &Config::maxConnections},
+    {"--max-connections-per-address", &Config::maxPerNetwork},
+    {"--max-unidentified", &Config::maxUnidentified},
+    {"--new-devices-per-hour", &Config::newDevicesPerHour},
+    {"--code-failures-per-minute", &Config::codeFailuresPerMinute},
+};
+
 void readServeOption(Config& c, const std::string& a, ArgReader& in) {
     if (a == "--listen")
         parseListen(c, in.value(a));
@@ -107,18 +123,10 @@ void readServeOption(Config& c, const std::string& a, ArgReader& in) {
         c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600) * 1000);
     else if (a == "--reconnect-grace-ms")
         c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600000));
-    else if (a == "--turn-per-hour")
-        c.turnPerHour = static_cast<int>(toNumber(a, in.value(a), 1, 100000));
-    else if (a == "--max-connections")
-        c.maxConnections = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
-    else if (a == "--max-connections-per-address")
-        c.maxPerNetwork = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
-    else if (a == "--max-unidentified")
-        c.maxUnidentified = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
-    else if (a == "--new-devices-per-hour")
-        c.newDevicesPerHour = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
-    else if (a == "--code-failures-per-minute")
-        c.codeFailuresPerMinute = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
+    else if (auto limit =
+                 std::find_if(std::begin(kLimits), std::end(kLimits), [&](const Limit& l) { return a == l.option; });
+             limit != std::end(kLimits))
+        c.*limit->field = static_cast<int>(toNumber(a, in.value(a), 1, 10000000));
     else if (a == "--fast-hashing")
         c.fastHashing = true;
     else

@@ -756,4 +756,5 @@ TEST(ServerOps, HelpAndBadCommandLine) {
     EXPECT_NE(out.find("publish"), std::string::npos);
     EXPECT_EQ(runCommand({RendezvousServer::binary(), "--listen", "nowhere"}, 10s), 2);
     EXPECT_EQ(runCommand({RendezvousServer::binary(), "--turn", "turn:x"}, 10s), 2); // no shared secret
+    EXPECT_EQ(runCommand({RendezvousServer::binary(), "--max-connections-per-address", "0"}, 10s), 2);
 }
