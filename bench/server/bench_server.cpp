@@ -231,6 +231,29 @@ asio::awaitable<void> stalledViewer(pid_t server, Stalled& out, int n) {
     beast::get_lowest_layer(host.ws).socket().close(ec);
 }
 
+// The server on a free port of 127.0.0.1 (gPort), its log thrown away.
+pid_t startServer(const std::string& data) {
+    gPort = freePort();
+    pid_t server = fork();
+    if (server == 0) {
+        std::string listen = "127.0.0.1:" + std::to_string(gPort);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const char* binary = std::getenv("VELMORA_SERVER_BINARY");
+        execl(binary && *binary ? binary : VELMORA_SERVER_BINARY, "velmora-serveur", "--listen", listen.c_str(),
+              "--data", data.c_str(), nullptr);
+        _exit(127);
+    }
+    return server;
+}
+
+int stopServer(pid_t server) {
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0;
@@ -250,21 +273,10 @@ int main(int argc, char** argv) {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
 
-    gPort = freePort();
     char dir[] = "/tmp/velmora-banc-XXXXXX";
     if (!mkdtemp(dir))
         return 1;
-    pid_t server = fork();
-    if (server == 0) {
-        std::string listen = "127.0.0.1:" + std::to_string(gPort);
-        std::string data = std::string(dir) + "/donnees";
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        const char* binary = std::getenv("VELMORA_SERVER_BINARY");
-        execl(binary && *binary ? binary : VELMORA_SERVER_BINARY, "velmora-serveur", "--listen", listen.c_str(),
-              "--data", data.c_str(), nullptr);
-        _exit(127);
-    }
+    pid_t server = startServer(std::string(dir) + "/donnees");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ProcStat idle = procStat(server);
     std::printf("server pid %d, idle RSS %ld KiB\n", server, idle.rssKiB);
@@ -337,8 +349,13 @@ int main(int argc, char** argv) {
         std::printf("setup latency: p50 %.2f ms, p99 %.2f ms; server CPU %.2f s, RSS %ld KiB\n", percentile(all, 0.50),
                     percentile(all, 0.99), after.cpuSeconds - before.cpuSeconds, after.rssKiB);
     }
-    // 3. A viewer that never reads.
+    int status = stopServer(server);
+    std::printf("server stopped with status %d\n", status);
+
+    // 3. A viewer that never reads, on a fresh server: a heap left large by part 1 would hide what it holds.
     {
+        server = startServer(std::string(dir) + "/seul");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
         asio::io_context io;
         Stalled stalled;
         asio::co_spawn(io, stalledViewer(server, stalled, devices + 2 * parallel), asio::detached);
@@ -346,11 +363,8 @@ int main(int argc, char** argv) {
         std::printf("viewer that never reads: server RSS %ld KiB before the signals, %ld KiB after (%+ld KiB); %s\n",
                     stalled.rssBefore, stalled.rssAfter, stalled.rssAfter - stalled.rssBefore,
                     stalled.cut ? "cut off" : "still connected");
+        stopServer(server);
     }
-    kill(server, SIGTERM);
-    int status = 0;
-    waitpid(server, &status, 0);
-    std::printf("server stopped with status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::string rm = std::string("rm -rf ") + dir;
     return std::system(rm.c_str()) == 0 ? 0 : 0;
 }
