@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -292,11 +293,30 @@ void FileTransfers::onText(const QString& text) {
         _onReceived(transfer::Received::read(message));
     else if (*type == transfer::saved || *type == transfer::refused)
         _onVerdict(transfer::Reply::read(message), *type == transfer::saved);
-    else if (*type == transfer::start || *type == transfer::end || *type == transfer::abort)
+    else if (*type == transfer::start || *type == transfer::end || *type == transfer::abort) {
+        if (*type == transfer::start)
+            _overrun = false;
         _enqueue([this, message = std::move(message)]() { return _receive(message); });
+    }
 }
 
+// Blocks wait on the chain while it is busy (a slow disk, acknowledgements held
+// up by a full channel). A sender that keeps to the window never has more than
+// receiveLimit of them there; one that ignores it would grow this side's memory
+// without bound, so its file is refused and its further blocks dropped on arrival.
 void FileTransfers::onBytes(const QByteArray& bytes) {
+    if (_closed || _overrun)
+        return;
+    if (_unacknowledged + bytes.size() > receiveLimit) {
+        _overrun = true;
+        _enqueue([this]() -> QCoro::Task<> {
+            if (_incoming)
+                throw StateError(QStringLiteral("Fenêtre d’envoi dépassée"));
+            co_return;
+        });
+        return;
+    }
+    _unacknowledged += bytes.size();
     _enqueue([this, bytes]() { return _write(bytes); });
 }
 
@@ -393,6 +413,10 @@ QCoro::Task<> FileTransfers::_receive(Json message) {
 void FileTransfers::_openIncoming(const transfer::Start& start) {
     _incoming = TransferProgress{start.id, safeFileName(start.name), start.size, true, 0};
     _notify();
+    // A file that cannot fit is refused before it fills the disk.
+    const QStorageInfo storage(_temporaryFolder);
+    if (start.size && storage.isValid() && *start.size > storage.bytesAvailable())
+        throw FileSystemError(QStringLiteral("Espace insuffisant"), _temporaryFolder);
     const qint64 micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -429,8 +453,12 @@ QCoro::Task<> FileTransfers::_finishIncoming(transfer::End end) {
 }
 
 QCoro::Task<> FileTransfers::_write(QByteArray bytes) {
+    // Off the queue: written and acknowledged next, or dropped.
+    _unacknowledged -= bytes.size();
     if (!_incoming || !_tempHandle)
         co_return;
+    if (_incoming->size && _incoming->transferred + bytes.size() > *_incoming->size)
+        throw FileSystemError(QStringLiteral("Fichier plus grand qu’annoncé"), _tempFile);
     if (_tempHandle->write(bytes) != bytes.size())
         throw FileSystemError(_tempHandle->errorString(), _tempFile);
     _incoming->transferred += bytes.size();

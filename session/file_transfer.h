@@ -78,6 +78,9 @@ public:
 
     static constexpr qsizetype blockSize = 65536;
     static constexpr qint64 window = 1048576;
+    // What a received file may have queued and not yet acknowledged: the
+    // window, plus the last block a sender may start just under it.
+    static constexpr qint64 receiveLimit = window + blockSize;
 
     // temporaryFolder empty: the system's temporary folder.
     FileTransfers(Notice notice, SaveToDownloads saveToDownloads, QString temporaryFolder = {},
@@ -155,6 +158,8 @@ private:
     QString _tempFile;
     std::unique_ptr<QFile> _tempHandle;
     std::deque<std::function<QCoro::Task<>()>> _queue;
+    qint64 _unacknowledged = 0; // bytes on the chain, not yet written and acknowledged
+    bool _overrun = false;      // the arriving file passed the limit: its blocks are dropped until a new "start"
     bool _chainRunning = false;
     detail::Wakeup _drained;
 };

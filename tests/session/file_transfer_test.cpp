@@ -5,6 +5,7 @@
 
 #include "session/file_transfer.h"
 
+#include "base/async.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "platform/local_files.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -300,16 +302,100 @@ TEST(FileTransfers, ReceiverCancelRefusesAndStopsTheSender) {
 }
 
 TEST(FileTransfers, SizeMismatchIsRefused) {
+    struct Case {
+        const char* what;
+        QList<QByteArray> blocks;
+        const char* end;
+    };
+    const Case cases[] = {
+        {"fewer bytes than the end says", {"12345"}, R"({"type":"end","id":1,"size":10})"},
+        {"more bytes than announced, end agreeing with them",
+         {"12345678", "901"},
+         R"({"type":"end","id":1,"size":11})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scripted s;
+        s.ft->onText(msg(R"({"type":"start","id":1,"name":"court.txt","size":10})"));
+        for (const QByteArray& b : c.blocks)
+            s.ft->onBytes(b);
+        s.ft->onText(msg(c.end));
+        ASSERT_TRUE(waitUntil([&] { return !s.sent("refused").isEmpty(); }));
+        spinFor(20ms);
+        EXPECT_EQ(s.sent("refused")[0].dump(), R"({"type":"refused","id":1})");
+        EXPECT_EQ(s.notices, QStringList{"« court.txt » n’a pas pu être enregistré."});
+        EXPECT_TRUE(s.tempParts().isEmpty());
+        EXPECT_TRUE(entries(s.downloads.path()).isEmpty());
+        EXPECT_TRUE(s.sent("saved").isEmpty());
+    }
+}
+
+// A sender that ignores the acknowledgements, while this side's own acknowledgements
+// are held up in the channel: the blocks waiting for the chain stay within a window
+// and one block, then the file is refused and the rest of it dropped on arrival.
+TEST(FileTransfers, ReceiverHoldsTheSenderToTheWindow) {
     Scripted s;
-    s.ft->onText(msg(R"({"type":"start","id":1,"name":"court.txt","size":10})"));
-    s.ft->onBytes("12345");
-    s.ft->onText(msg(R"({"type":"end","id":1,"size":10})"));
+    bool holdAcks = true;
+    s.ft->attach(
+        [&](QString text) -> QCoro::Task<> {
+            s.texts << text;
+            while (holdAcks && text.contains(QLatin1String("\"received\"")))
+                co_await delay(2ms);
+        },
+        [](QByteArray) -> QCoro::Task<> { co_return; });
+    const QByteArray block(FileTransfers::blockSize, 'b');
+    auto acks = [&] { return s.sent("received").size(); };
+
+    // At the edge: one block being acknowledged, a window and one block queued behind it.
+    s.ft->onText(msg(R"({"type":"start","id":1,"name":"gros.bin","size":4194304})"));
+    for (int i = 0; i < 18; ++i)
+        s.ft->onBytes(block);
+    spinFor(20ms);
+    holdAcks = false;
+    ASSERT_TRUE(waitUntil([&] { return acks() == 18; }));
+    spinFor(20ms);
+    EXPECT_TRUE(s.sent("refused").isEmpty());
+    EXPECT_EQ(s.ft->incoming()->transferred, 18 * FileTransfers::blockSize);
+
+    // One block more than that: refused, once, and what follows is never written.
+    holdAcks = true;
+    for (int i = 0; i < 30; ++i)
+        s.ft->onBytes(block);
+    spinFor(20ms);
+    holdAcks = false;
     ASSERT_TRUE(waitUntil([&] { return !s.sent("refused").isEmpty(); }));
-    EXPECT_EQ(s.sent("refused")[0].dump(), R"({"type":"refused","id":1})");
-    EXPECT_EQ(s.notices, QStringList{"« court.txt » n’a pas pu être enregistré."});
+    s.ft->onBytes(block);
+    s.ft->onText(msg(R"({"type":"end","id":1,"size":3145728})"));
+    spinFor(30ms);
+    EXPECT_EQ(acks(), 36);
+    EXPECT_EQ(s.sent("refused"), QList<Json>{json::parseObject(R"({"type":"refused","id":1})")});
+    EXPECT_EQ(s.notices, QStringList{"« gros.bin » n’a pas pu être enregistré."});
     EXPECT_TRUE(s.tempParts().isEmpty());
-    EXPECT_TRUE(entries(s.downloads.path()).isEmpty());
-    EXPECT_TRUE(s.sent("saved").isEmpty());
+    EXPECT_FALSE(s.ft->incoming());
+
+    // The next file is received as usual.
+    s.ft->onText(msg(R"({"type":"start","id":2,"name":"petit.txt","size":2})"));
+    s.ft->onBytes("ok");
+    s.ft->onText(msg(R"({"type":"end","id":2,"size":2})"));
+    ASSERT_TRUE(waitUntil([&] { return !s.sent("saved").isEmpty(); }));
+    EXPECT_EQ(entries(s.downloads.path()), QStringList{"petit.txt"});
+}
+
+TEST(FileTransfers, FileLargerThanTheFreeSpaceIsRefusedBeforeAnyWrite) {
+    Scripted s;
+    const qint64 free = QStorageInfo(s.temp.path()).bytesAvailable();
+    ASSERT_GT(free, 0);
+    Json start = json::parseObject(R"({"type":"start","id":3,"name":"énorme.iso"})");
+    start["size"] = free + (qint64(1) << 30);
+    s.ft->onText(QString::fromUtf8(json::dump(start)));
+    s.ft->onBytes("abc");
+    ASSERT_TRUE(waitUntil([&] { return !s.sent("refused").isEmpty(); }));
+    spinFor(20ms);
+    EXPECT_EQ(s.sent("refused")[0].dump(), R"({"type":"refused","id":3})");
+    EXPECT_EQ(s.notices, QStringList{"« énorme.iso » n’a pas pu être enregistré."});
+    EXPECT_TRUE(s.sent("received").isEmpty());
+    EXPECT_TRUE(s.tempParts().isEmpty());
+    EXPECT_FALSE(s.ft->incoming());
 }
 
 TEST(FileTransfers, SaveOrWriteFailureIsRefusedAndCleansUp) {
