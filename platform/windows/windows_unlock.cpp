@@ -78,18 +78,48 @@ void setInstalled(bool installed) {
     }).detach();
 }
 
-bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId) {
-    return GetNamedPipeServerSessionId(pipe, sessionId) != FALSE;
+bool tokenIsLocalSystem(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0 || size > 4096)
+        return false;
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return false;
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    return IsWellKnownSid(user->User.Sid, WinLocalSystemSid) != FALSE;
 }
 
-int _ask(std::u16string_view secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
+bool queryPipeServer(HANDLE pipe, PipeServer* server) {
+    ULONG session = 0xFFFFFFFF, pid = 0;
+    if (!GetNamedPipeServerSessionId(pipe, &session) || !GetNamedPipeServerProcessId(pipe, &pid))
+        return false;
+    server->session = session;
+    server->localSystem = false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return true; // a process we may not look at is not known to be LocalSystem
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        server->localSystem = tokenIsLocalSystem(token);
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return true;
+}
+
+bool trustedPipeServer(const PipeServer& server) {
+    return server.session == 0 && server.localSystem;
+}
+
+int _ask(std::u16string_view secret, const wchar_t* pipeName, PipeServerQuery serverQuery) {
     // Identification only: the service may learn who asks but never act as the caller.
     PipeHandle pipe{CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
     if (pipe.value == INVALID_HANDLE_VALUE)
         return -1;
-    ULONG session = 0xFFFFFFFF;
-    if (!serverSession(pipe.value, &session) || session != 0)
+    PipeServer server;
+    if (!serverQuery(pipe.value, &server) || !trustedPipeServer(server))
         return -1;
     const std::size_t size = secret.size() * 2;
     if (size > 0xFFFFFFFFu)
@@ -112,16 +142,14 @@ int _ask(std::u16string_view secret, const wchar_t* pipeName, ServerSessionQuery
     return reply;
 }
 
-void unlock(UnlockSecret secret, std::function<void(bool)> done, const wchar_t* pipeName,
-            ServerSessionQuery serverSession) {
+void unlock(UnlockSecret secret, std::function<void(bool)> done, const wchar_t* pipeName, PipeServerQuery serverQuery) {
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(done));
     try {
         // Without a thread the lambda, and the secret with it, is destroyed here: zeroed all the same.
-        std::thread([secret = std::move(secret), done = shared, pipe = std::wstring(pipeName),
-                     serverSession]() mutable {
+        std::thread([secret = std::move(secret), done = shared, pipe = std::wstring(pipeName), serverQuery]() mutable {
             bool unlocked = false;
             try {
-                unlocked = _ask(secret.units(), pipe.c_str(), serverSession) == 1;
+                unlocked = _ask(secret.units(), pipe.c_str(), serverQuery) == 1;
             } catch (...) {
                 unlocked = false;
             }
@@ -136,11 +164,11 @@ void unlock(UnlockSecret secret, std::function<void(bool)> done, const wchar_t* 
     }
 }
 
-std::future<bool> unlock(UnlockSecret secret, const wchar_t* pipeName, ServerSessionQuery serverSession) {
+std::future<bool> unlock(UnlockSecret secret, const wchar_t* pipeName, PipeServerQuery serverQuery) {
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
     unlock(
-        std::move(secret), [promise](bool unlocked) { promise->set_value(unlocked); }, pipeName, serverSession);
+        std::move(secret), [promise](bool unlocked) { promise->set_value(unlocked); }, pipeName, serverQuery);
     return future;
 }
 

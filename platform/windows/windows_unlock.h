@@ -31,25 +31,34 @@ bool isPipeAvailable(const wchar_t* pipeName, DWORD timeoutMs);
 // the running program's folder, to the shell with elevation; returns at once.
 void setInstalled(bool installed);
 
-// The session id of the pipe's server process; false when Windows cannot say.
-using ServerSessionQuery = bool (*)(HANDLE pipe, ULONG* sessionId);
-bool pipeServerSessionId(HANDLE pipe, ULONG* sessionId);
+// Who serves a pipe, as Windows tells it. Only a server in session 0 running
+// as LocalSystem (the unlock service) is trusted with the secret: any other
+// service account could create the pipe's name first.
+struct PipeServer {
+    ULONG session = 0xFFFFFFFF;
+    bool localSystem = false;
+};
+// False when Windows cannot say.
+using PipeServerQuery = bool (*)(HANDLE pipe, PipeServer* server);
+bool queryPipeServer(HANDLE pipe, PipeServer* server);
+bool trustedPipeServer(const PipeServer& server);
+// Whether a token's user is LocalSystem (S-1-5-18).
+bool tokenIsLocalSystem(HANDLE token);
 
 // Runs the exchange with the unlock service on a worker thread of its own;
 // `done` is called on that thread with true exactly when the service answered 1
 // (post back to the event loop before touching any logic state), after the
 // secret's buffer was zeroed. The exchange may last tens of seconds while the
-// service types. Tests pass their own pipe and session query, as to _ask.
+// service types. Tests pass their own pipe and server query, as to _ask.
 void unlock(UnlockSecret secret, std::function<void(bool)> done, const wchar_t* pipeName = kUnlockPipeName,
-            ServerSessionQuery serverSession = pipeServerSessionId);
+            PipeServerQuery serverQuery = queryPipeServer);
 std::future<bool> unlock(UnlockSecret secret, const wchar_t* pipeName = kUnlockPipeName,
-                         ServerSessionQuery serverSession = pipeServerSessionId);
+                         PipeServerQuery serverQuery = queryPipeServer);
 
 // The exchange that unlock() runs on its worker, as one blocking call: the
 // reply byte (0 to 255), or -1 when the pipe could not be opened, its server
-// is not in session 0, or the write or the read failed. Only a server in
-// session 0 is trusted with the secret.
+// is not trusted (see PipeServer), or the write or the read failed.
 int _ask(std::u16string_view secret, const wchar_t* pipeName = kUnlockPipeName,
-         ServerSessionQuery serverSession = pipeServerSessionId);
+         PipeServerQuery serverQuery = queryPipeServer);
 
 } // namespace velmora::win

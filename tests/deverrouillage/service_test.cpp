@@ -142,8 +142,10 @@ protected:
     }
 };
 
-bool fakeServerSessionZero(HANDLE, ULONG* id) {
-    *id = 0;
+// Wine runs every server in session 1 as the signed-in user: this stands for
+// the unlock service as Windows would describe it.
+bool fakeServerSessionZero(HANDLE, velmora::win::PipeServer* server) {
+    *server = {0, true};
     return true;
 }
 

@@ -68,8 +68,10 @@ private:
     std::vector<unsigned char> _received;
 };
 
-bool fakeServerSessionZero(HANDLE, ULONG* id) {
-    *id = 0;
+// Wine runs every server in session 1 as the signed-in user: these stand for
+// the unlock service as Windows would describe it.
+bool fakeServerSessionZero(HANDLE, PipeServer* server) {
+    *server = {0, true};
     return true;
 }
 
@@ -171,6 +173,44 @@ TEST(UnlockClient, ServerOutsideSessionZeroNeverSeesTheSecret) {
     server.finish();
     EXPECT_FALSE(server.readOk()); // the client hung up without writing
     EXPECT_TRUE(server.received().empty());
+}
+
+TEST(UnlockClient, OnlyASessionZeroServerRunningAsLocalSystemSeesTheSecret_FakeServerDescriptions) {
+    struct Case {
+        PipeServer server;
+        bool trusted;
+    };
+    for (const Case& c :
+         {Case{{0, true}, true}, Case{{0, false}, false}, Case{{1, true}, false}, Case{{0xFFFFFFFF, false}, false}}) {
+        EXPECT_EQ(trustedPipeServer(c.server), c.trusted) << c.server.session << " " << c.server.localSystem;
+    }
+    // A service account in session 0 that took the pipe's name first: nothing is written.
+    static constexpr auto otherAccount = [](HANDLE, PipeServer* server) {
+        *server = {0, false};
+        return true;
+    };
+    OneShotServer server(1);
+    EXPECT_EQ(_ask(u"1234", server.name().c_str(), otherAccount), -1);
+    server.finish();
+    EXPECT_FALSE(server.readOk());
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST(UnlockClient, TheRealQueryDescribesThisProcessAsNoLocalSystem) {
+    // Our own pipe server runs as this user, never as LocalSystem.
+    OneShotServer server(1);
+    auto client = PipeClient::connect(server.name());
+    ASSERT_TRUE(client.has_value());
+    PipeServer described;
+    ASSERT_TRUE(queryPipeServer(client->handle(), &described));
+    EXPECT_FALSE(described.localSystem);
+    EXPECT_FALSE(trustedPipeServer(described));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_FALSE(tokenIsLocalSystem(token));
+    CloseHandle(token);
+    client->close();
+    server.finish();
 }
 
 TEST(UnlockClient, BusyOrAbsentPipeFailsWithoutWaiting) {
