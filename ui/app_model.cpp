@@ -146,6 +146,10 @@ double AppModel::updateFraction() const {
     return _controller ? _controller->updateProgress().value_or(0.0) : 0.0;
 }
 
+bool AppModel::updateBySystem() const {
+    return _controller && _controller->hostPlatform().updatesBySystem();
+}
+
 QString AppModel::codeFieldText(const QString& typed) const {
     return ui::codeFieldText(typed);
 }

@@ -48,6 +48,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString updateNotes READ updateNotes NOTIFY updateChanged)
     Q_PROPERTY(Stage updateStage READ updateStage NOTIFY updateChanged)
     Q_PROPERTY(double updateFraction READ updateFraction NOTIFY updateChanged)
+    // The system's software tool installs updates of this copy.
+    Q_PROPERTY(bool updateBySystem READ updateBySystem NOTIFY updateChanged)
 
     // The cards of the home layout.
     Q_PROPERTY(bool showHostBanner READ showHostBanner NOTIFY cardsChanged)
@@ -88,6 +90,7 @@ public:
     QString updateNotes() const;
     Stage updateStage() const;
     double updateFraction() const;
+    bool updateBySystem() const;
     bool showHostBanner() const { return _cards.hostBanner; }
     bool showRequest() const { return _cards.request; }
     bool showUpdate() const { return _cards.update; }

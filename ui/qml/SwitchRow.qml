@@ -32,7 +32,7 @@ RowLayout {
             color: Theme.onSurfaceVariant
         }
     }
-    Switch {
+    VSwitch {
         id: toggle
         objectName: "switch"
         Layout.alignment: Qt.AlignVCenter

@@ -104,7 +104,7 @@ VDialog {
     }
     VTextField {
         id: codeField
-        objectName: "codeField"
+        objectName: "totpCodeField"
         visible: !dialog.showsCodes && form.known
         label: "Code"
         errorText: form.errorText

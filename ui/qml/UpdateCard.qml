@@ -30,13 +30,14 @@ VCard {
         objectName: "updateState"
         Layout.fillWidth: true
         color: Theme.onSecondaryContainer
-        text: app.updateStage === AppModel.Offer ? "L’application se ferme et se rouvre toute seule."
+        text: app.updateBySystem ? "Installez-la avec l’outil de mise à jour des logiciels de votre système."
+            : app.updateStage === AppModel.Offer ? "L’application se ferme et se rouvre toute seule."
             : app.updateStage === AppModel.Downloading ? "Téléchargement…" : "Installation…"
     }
 
     VButton {
         objectName: "installButton"
-        visible: app.updateStage === AppModel.Offer
+        visible: app.updateStage === AppModel.Offer && !app.updateBySystem
         iconName: "arrow-repeat"
         text: "Mettre à jour"
         onClicked: app.installUpdate()

@@ -50,6 +50,7 @@ ColumnLayout {
             id: input
             objectName: "input"
             anchors { left: parent.left; right: trailingRow.left; verticalCenter: parent.verticalCenter }
+            implicitHeight: contentHeight + topPadding + bottomPadding
             leftPadding: 16
             rightPadding: trailingRow.width > 0 ? 4 : 16
             topPadding: 8
@@ -58,7 +59,7 @@ ColumnLayout {
             color: enabled ? Theme.onSurface : Theme.alpha(Theme.onSurface, 0.38)
             selectionColor: Theme.alpha(Theme.primary, 0.4)
             selectedTextColor: Theme.onSurface
-            placeholderText: root.floated ? root.placeholder : ""
+            placeholderText: root.placeholder
             placeholderTextColor: Theme.onSurfaceVariant
             verticalAlignment: TextInput.AlignVCenter
             selectByMouse: true
@@ -70,6 +71,17 @@ ColumnLayout {
             }
         }
 
+        // The template draws no placeholder of its own.
+        Text {
+            objectName: "placeholder"
+            anchors { left: input.left; leftMargin: input.leftPadding; right: input.right; verticalCenter: input.verticalCenter }
+            visible: root.floated && input.text === "" && input.preeditText === ""
+            text: input.placeholderText
+            color: input.placeholderTextColor
+            font: input.font
+            elide: Text.ElideRight
+        }
+
         Row {
             id: trailingRow
             anchors { right: parent.right; rightMargin: children.length > 0 ? 4 : 0; verticalCenter: parent.verticalCenter }
@@ -79,7 +91,7 @@ ColumnLayout {
         Rectangle {
             x: 12
             y: root.floated ? -height / 2 : (parent.height - height) / 2
-            width: labelText.implicitWidth + 8
+            width: labelText.width + 8
             height: labelText.implicitHeight
             color: root.floated ? root.surfaceColor : "transparent"
             visible: root.label !== ""
@@ -87,6 +99,8 @@ ColumnLayout {
             Text {
                 id: labelText
                 x: 4
+                width: Math.min(implicitWidth, box.width - 32)
+                elide: Text.ElideRight
                 text: root.label
                 font.pixelSize: root.floated ? 12 : 16
                 color: root.hasError ? Theme.error
