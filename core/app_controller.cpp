@@ -504,7 +504,8 @@ QCoro::Task<> AppController::checkUpdate(bool tell) {
 }
 
 QCoro::Task<> AppController::installUpdate() {
-    if (!_availableUpdate || _updateProgress)
+    // A packaged copy is updated by the package manager, never over its files.
+    if (!_availableUpdate || _updateProgress || _hostPlatform.updatesBySystem())
         co_return;
     const AppUpdate update = *_availableUpdate;
     _updateProgress = 0.0;

@@ -169,6 +169,10 @@ QString ChannelHost::appSupportFolder() const {
     return folder;
 }
 
+bool ChannelHost::updatesBySystem() const {
+    return installedBySystem(_options.updateLayout ? *_options.updateLayout : runningLayout());
+}
+
 QCoro::Task<> ChannelHost::installUpdate(QString archive) {
     const UpdateLayout layout = _options.updateLayout ? *_options.updateLayout : runningLayout();
     co_await velmora::installUpdate(archive, layout);

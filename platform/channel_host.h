@@ -64,6 +64,7 @@ public:
     QCoro::Task<QString> saveToDownloads(QString receivedFile, QString wantedName) override;
     QString appSupportFolder() const override;
     QCoro::Task<> installUpdate(QString archive) override;
+    bool updatesBySystem() const override;
 
 protected:
     // The selected screen's area for the edition's input side.

@@ -90,6 +90,8 @@ public:
     virtual QCoro::Task<QByteArray> unprotect(QByteArray sealed) = 0;
     // Installs the archive, restarts and ends the process; returns only by raising.
     virtual QCoro::Task<> installUpdate(QString archive) = 0;
+    // True when the system's package manager installs this copy's updates.
+    virtual bool updatesBySystem() const { return false; }
 
     // Members that matter only on touch devices; the desktop answers.
     virtual QCoro::Task<> moveToBack() { co_return; }

@@ -50,6 +50,19 @@ QString stagingFolder(const UpdateLayout& layout) {
     return layout.programFolder + QStringLiteral("/mise-a-jour");
 }
 
+bool installedBySystem(const UpdateLayout& layout, const QString& packageList) {
+    QFile list(packageList);
+    if (layout.program.isEmpty() || !list.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const QString resolved = QFileInfo(layout.program).canonicalFilePath();
+    while (!list.atEnd()) {
+        const QString path = QString::fromUtf8(list.readLine()).trimmed();
+        if (!path.isEmpty() && (path == layout.program || path == resolved))
+            return true;
+    }
+    return false;
+}
+
 QCoro::Task<> installUpdate(QString archive, UpdateLayout layout) {
     const QString staging = stagingFolder(layout);
     if (QFileInfo::exists(staging) && !QDir(staging).removeRecursively())

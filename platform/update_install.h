@@ -25,6 +25,13 @@ UpdateLayout runningLayout();
 
 QString stagingFolder(const UpdateLayout& layout); // program folder + "/mise-a-jour"
 
+// True when the package manager owns the program: dpkg's file list of the
+// package velmora names it (as given or with its links resolved). Such a copy
+// leaves its updates to the system's software tool; a copy elsewhere installs
+// them itself.
+bool installedBySystem(const UpdateLayout& layout,
+                       const QString& packageList = QStringLiteral("/var/lib/dpkg/info/velmora.list"));
+
 // Extracts into the staging folder and moves every file into place. On a
 // failure every completed step is undone, last first, and the error raised:
 // FileSystemError "Archive illisible : …" when the archive does not extract
