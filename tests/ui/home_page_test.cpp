@@ -7,6 +7,7 @@
 
 #include "core/signaling_messages.h"
 #include "platform/host_platform.h"
+#include "ui/list_models.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -86,7 +87,24 @@ TEST(HomePage, TheCodeFieldKeepsDigitsAndSpacesAndConnectsWithNineOrTwelveDigits
     ASSERT_TRUE(waitUntil([&] { return helper->incoming().has_value(); }));
     EXPECT_EQ(helper->incoming()->from.id, home.me.id());
     EXPECT_TRUE(home.me->session() && !home.me->session()->isHost);
+
+    // This PC is the viewer: the remote view replaces the home layout, one fresh view per session.
+    QQuickItem* remote = window.wait(QStringLiteral("remotePage"));
+    EXPECT_FALSE(window.find(QStringLiteral("homeLayout")));
+    const QString first = remote->property("sessionId").toString();
+    remote->setProperty("seen", true);
     helper->refuseIncoming();
+    ASSERT_TRUE(waitUntil([&] { return window.find(QStringLiteral("remotePage")) == nullptr; }));
+    EXPECT_TRUE(window.find(QStringLiteral("homeLayout")));
+    helper->createCode(false);
+    ASSERT_TRUE(waitUntil([&] { return helper->code().has_value(); }));
+    home.me->connectWithCode(*helper->code());
+    remote = window.wait(QStringLiteral("remotePage"));
+    EXPECT_NE(remote->property("sessionId").toString(), first);
+    EXPECT_FALSE(remote->property("seen").isValid());
+    ASSERT_TRUE(waitUntil([&] { return helper->incoming().has_value(); }));
+    helper->refuseIncoming();
+    ASSERT_TRUE(waitUntil([&] { return window.find(QStringLiteral("homeLayout")) != nullptr; }));
     EXPECT_EQ(warnings.take(), QStringList());
 }
 
@@ -105,6 +123,13 @@ TEST(HomePage, OfflineDisablesWhatNeedsTheServer) {
     carole->signaling()->send(signaling::connect, fields);
     ASSERT_TRUE(waitUntil([&] { return !home.me->grants().isEmpty() && home.me->incoming(); }));
     home.me->refuseIncoming();
+    // The device list follows the controller row by row: rows come and change, it never resets.
+    auto* rows = window.root()->findChild<ui::DeviceListModel*>();
+    ASSERT_TRUE(rows);
+    int resets = 0, inserted = 0, changes = 0;
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(rows, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    QObject::connect(rows, &QAbstractItemModel::dataChanged, [&] { ++changes; });
     for (const auto& [name, macs] :
          {std::pair{QStringLiteral("Bureau"), QStringList{QStringLiteral("0a:1b:2c:3d:4e:5f")}},
           std::pair{QStringLiteral("Ancien PC"), QStringList{}}}) {
@@ -145,6 +170,10 @@ TEST(HomePage, OfflineDisablesWhatNeedsTheServer) {
     }
     EXPECT_EQ(window.find(QStringLiteral("connectionIndicator"))->property("tip").toString(),
               QStringLiteral("Hors ligne"));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, 2);
+    EXPECT_GE(changes, 2); // each went offline in its row
+    EXPECT_EQ(rows->rowCount(), 2);
     EXPECT_EQ(warnings.take(), QStringList());
 }
 
@@ -208,5 +237,26 @@ TEST(HomePage, NoticesShowOneAfterAnotherInTheirOrder) {
         },
         5s));
     EXPECT_EQ(seen, (QStringList{"Premier.", "Deuxième.", "Troisième."}));
+    EXPECT_EQ(warnings.take(), QStringList());
+}
+
+TEST(HomePage, ABackRequestKeepsTheHomeLayoutAndTheThemeFollowsTheSystemLive) {
+    QmlWarnings warnings;
+    SignedInHome home;
+    ShellWindow& window = *home.window;
+    QQuickItem* card = window.wait(QStringLiteral("shareCard"));
+    const QColor light = card->property("color").value<QColor>();
+    window.key(Qt::Key_Back);
+    EXPECT_TRUE(window.find(QStringLiteral("homeLayout")));
+    EXPECT_EQ(window.openPopups(), 0);
+
+    window.setDark(true);
+    spinFor(50ms);
+    const QColor dark = card->property("color").value<QColor>();
+    EXPECT_LT(dark.lightness(), 60);
+    EXPECT_GT(light.lightness(), 200);
+    window.setDark(false);
+    spinFor(50ms);
+    EXPECT_EQ(card->property("color").value<QColor>(), light);
     EXPECT_EQ(warnings.take(), QStringList());
 }
