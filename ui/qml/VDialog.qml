@@ -45,6 +45,11 @@ Dialog {
         radius: 28
     }
 
+    // The scrim behind: the same dark veil in both themes.
+    Overlay.modal: Rectangle {
+        color: Theme.alpha("black", 0.32)
+    }
+
     header: VText {
         objectName: "dialogTitle"
         text: dialog.title
