@@ -13,4 +13,14 @@ Menu {
 
     x: parent ? parent.width - width : 0
     y: parent ? parent.height : 0
+
+    // A thin outline sets it off the card under it, shadow or not.
+    background: Rectangle {
+        implicitWidth: 280
+        implicitHeight: 40
+        radius: 4
+        color: Theme.raised
+        border.width: 1
+        border.color: Theme.outlineVariant
+    }
 }
