@@ -52,7 +52,7 @@ QString stagingFolder(const UpdateLayout& layout) {
 
 bool installedBySystem(const UpdateLayout& layout, const QString& packageList) {
     QFile list(packageList);
-    if (layout.program.isEmpty() || !list.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (layout.program.isEmpty() || packageList.isEmpty() || !list.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     const QString resolved = QFileInfo(layout.program).canonicalFilePath();
     while (!list.atEnd()) {

@@ -44,6 +44,7 @@ QByteArray readFile(const QString& path) {
 class InstallingHost : public RecordingHost {
 public:
     UpdateLayout layout;
+    QString packageList; // dpkg's file list, for a copy the package manager owns
     QStringList archives;
     QFileDevice::Permissions folderPermissions;
     std::function<bool()> holdUntil; // the verified archive waits here until this holds
@@ -55,6 +56,7 @@ public:
             co_await delay(std::chrono::milliseconds(10));
         co_await velmora::installUpdate(archive, layout);
     }
+    bool updatesBySystem() const override { return installedBySystem(layout, packageList); }
 };
 
 QCoro::Task<> checkThenMark(AppController* controller, bool* done) {
@@ -195,6 +197,26 @@ TEST_F(ControllerUpdateOnRecordingHost, PublishedUpdateIsFoundDownloadedWithProg
     for (const QString& name : files.keys())
         displaced += name.contains(QStringLiteral(".ancien-"));
     EXPECT_EQ(displaced, 2);
+}
+
+TEST_F(ControllerUpdateOnRecordingHost, ACopyThePackageManagerOwnsAnnouncesTheUpdateButNeverInstallsIt) {
+    ASSERT_EQ(server.publish(keyFile, archive, 4, QStringLiteral("linux")), 0);
+    const QString list = work.filePath(QStringLiteral("velmora.list"));
+    writeFile(list, "/.\n" + program.toUtf8() + "\n" + program.toUtf8() + "/velmora\n");
+    auto a = copy();
+    auto& facade = static_cast<InstallingHost&>(a->host);
+    facade.packageList = list;
+    ASSERT_TRUE(waitUntil([&] { return (*a)->availableUpdate().has_value(); }));
+    const QMap<QString, QByteArray> before = programFiles();
+    bool progressed = false;
+    QObject::connect(a->controller.get(), &AppController::changed, a->controller.get(),
+                     [&] { progressed = progressed || (*a)->updateProgress().has_value(); });
+    runTask((*a)->installUpdate(), 60s);
+    EXPECT_FALSE(progressed);
+    EXPECT_FALSE(facade.calls.contains(QStringLiteral("installUpdate")));
+    EXPECT_EQ(programFiles(), before);
+    EXPECT_TRUE(QDir(downloads).isEmpty());
+    EXPECT_EQ((*a)->availableUpdate()->name, QStringLiteral("Velmora 4"));
 }
 
 TEST_F(ControllerUpdateOnRecordingHost, ACheckAnsweredAfterTheDownloadBeganLeavesTheUpdateAlone) {

@@ -191,3 +191,42 @@ TEST_F(UpdateInstall, RestartStartsTheProgramWithTheMarkerAndThisPid) {
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(seen); }));
     EXPECT_EQ(readFile(seen), "--apres-mise-a-jour\n" + QByteArray::number(QCoreApplication::applicationPid()) + "\n");
 }
+
+// Whether dpkg owns the program, from the package's file list: the program's
+// own path or the one its links resolve to, a whole line, nothing else.
+TEST(InstalledBySystem, OnlyAProgramNamedInThePackagesFileList) {
+    QTemporaryDir root;
+    const QString real = root.filePath(QStringLiteral("usr/lib/velmora/velmora"));
+    const QString link = root.filePath(QStringLiteral("usr/bin/velmora"));
+    writeFile(real, "runner");
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    ASSERT_TRUE(QFile::link(real, link));
+    const QString list = root.filePath(QStringLiteral("velmora.list"));
+    const QString folder = QFileInfo(real).absolutePath();
+    struct Case {
+        const char* what;
+        QString program;
+        QByteArray lines; // the file list; null: no list at all
+        bool expected;
+    };
+    const Case cases[] = {
+        {"listed", real, "/.\n" + folder.toUtf8() + "\n" + real.toUtf8() + "\n", true},
+        {"started through a link, the file listed", link, real.toUtf8() + "\n", true},
+        {"the link listed", link, link.toUtf8() + "\n", true},
+        {"only its folder listed", real, folder.toUtf8() + "\n", false},
+        {"a longer path listed", real, real.toUtf8() + "-demo\n", false},
+        {"another package's files", real, "/usr/bin/other\n", false},
+        {"an empty list", real, "", false},
+        {"no list", real, QByteArray(), false},
+        {"no program", QString(), real.toUtf8() + "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(list);
+        if (!c.lines.isNull())
+            writeFile(list, c.lines);
+        const UpdateLayout layout{QFileInfo(c.program).absolutePath(), c.program, QStringLiteral("velmora"),
+                                  systemTarTool()};
+        EXPECT_EQ(installedBySystem(layout, list), c.expected);
+    }
+}
