@@ -257,6 +257,10 @@ private:
     bool _online = false;
     std::optional<QString> _code;
     bool _codePermanent = false;
+    // How the last connect went out: to a device of our own account (not a
+    // code, not another account's grant). The viewer trusts only this, never
+    // the host's word, for what an account session allows.
+    bool _connectingThroughAccount = false;
     quint64 _accountGeneration = 0; // changes when the account is replaced or forgotten
     QList<Grant> _grants;
     QTimer _codeTimer;

@@ -67,6 +67,7 @@ void AppController::_onSessionPending(const Json& message) {
     auto session = std::make_shared<ActiveSession>();
     session->sessionId = pending.sessionId;
     session->device = pending.host;
+    session->accountSession = _connectingThroughAccount;
     // A session still held here would keep its peer and media: release it first.
     if (_session)
         spawn(_closeSession(), QStringLiteral("Session"));
@@ -96,12 +97,14 @@ void AppController::_onSessionEnded(const Json& message) {
 }
 
 void AppController::connectToDevice(const RemoteDevice& device) {
+    _connectingThroughAccount = !device.granted;
     Json fields = Json::object();
     fields["deviceId"] = json::toStd(device.id);
     _signaling->send(signaling::connect, fields);
 }
 
 void AppController::connectWithCode(const QString& code) {
+    _connectingThroughAccount = false;
     Json fields = Json::object();
     fields["code"] = json::toStd(code);
     _signaling->send(signaling::connect, fields);

@@ -238,6 +238,10 @@ QCoro::Task<> SessionControls::reportCaptureFailure() {
 void SessionControls::_onState(const Json& message) {
     // Members are applied in order; a bad one stops here and the listeners are not told.
     const std::optional<QString> failed = control::readState(message, _state);
+    // Clipboard sharing belongs to account sessions, as this side knows them:
+    // a host that claims it in any other session is not listened to.
+    if (!_accountSession)
+        _state.clipboard = false;
     _unlocking = false;
     if (_state.clipboard && !_clipboardTimer)
         spawn(_watchClipboard(), clipboardLabel);

@@ -44,12 +44,15 @@ struct Pair {
     QStringList selected;
     int viewerChanges = 0;
 
-    explicit Pair(SessionControls::Config config, std::unique_ptr<RecordingHost> f = nullptr)
+    // `viewerAccount`: how the viewer itself connected; by default as the host says.
+    explicit Pair(SessionControls::Config config, std::unique_ptr<RecordingHost> f = nullptr,
+                  std::optional<bool> viewerAccount = std::nullopt)
         : facade(f ? std::move(f) : std::make_unique<RecordingHost>()) {
         config.isHost = true;
         host = std::make_unique<SessionControls>(facade.get(), config);
         SessionControls::Config viewerConfig;
         viewerConfig.isHost = false;
+        viewerConfig.accountSession = viewerAccount.value_or(config.accountSession);
         viewer = std::make_unique<SessionControls>(&viewerFacade, viewerConfig);
         SessionControls* v = viewer.get();
         SessionControls* h = host.get();
@@ -153,6 +156,24 @@ TEST(SessionControlsRecordingHost, AccountSessionAnnouncesMembersInOrderAndStart
     // A second hello answers again but starts no second timer.
     p.request(R"({"type":"hello"})");
     EXPECT_EQ(p.states().size(), 2);
+}
+
+TEST(SessionControlsRecordingHost, AViewerThatConnectedWithACodeIgnoresAHostOfferingTheClipboard) {
+    // The host (modified, or mistaken) treats it as an account session.
+    Pair p(account(), nullptr, /*viewerAccount=*/false);
+    p.viewerFacade.clipboard = QStringLiteral("secret du viewer");
+    p.facade->clipboard = QStringLiteral("du host");
+    p.hello();
+    ASSERT_EQ(p.states().at(0)["clipboard"], true);
+    ASSERT_TRUE(waitUntil([&] { return p.viewerChanges > 0; }));
+    EXPECT_FALSE(p.viewer->clipboardWatchRunning());
+    // The host's clipboard changes: the viewer does not take it.
+    p.facade->clipboard = QStringLiteral("poussé par le host");
+    p.facade->stamp = p.facade->stamp.value_or(0) + 1;
+    ASSERT_TRUE(waitUntil([&] { return !p.hostSent.filter("{\"type\":\"clipboard\"").isEmpty(); }));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(p.viewerFacade.clipboard, QStringLiteral("secret du viewer"));
+    EXPECT_TRUE(p.viewerSent.filter("\"clipboard\",\"text\"").isEmpty());
 }
 
 TEST(SessionControlsRecordingHost, NonAccountSessionOffersNothingAndIgnoresUnlock) {
