@@ -15,6 +15,10 @@ namespace velmora::webrtc {
 using detail::makeElement;
 
 namespace {
+// VP8 carries no colour description and its receivers read BT.601 with the
+// video range; left open, GStreamer picks BT.709 from 1280 × 720 up.
+constexpr const char* encodedColorimetry = "bt601";
+
 // The SSRC is fixed up front: without it the offer carries no stream id
 // (webrtcbin writes msid only for known sources), and a track-less sender
 // has none until its first packet.
@@ -43,7 +47,8 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
         g_object_set(convert, "n-threads", guint(std::clamp(QThread::idealThreadCount() / 2, 1, 4)), nullptr);
         GstElement* scale = makeElement("videoscale");
         _capsfilter = makeElement("capsfilter");
-        GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420");
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "colorimetry",
+                                            G_TYPE_STRING, encodedColorimetry, nullptr);
         g_object_set(_capsfilter, "caps", caps, nullptr);
         gst_caps_unref(caps);
         _encoder = makeElement("vp8enc");
@@ -185,8 +190,9 @@ void SenderChain::_updateScale(QSize source) {
             return;
         _encodedSize = target;
     }
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                        target.width(), "height", G_TYPE_INT, target.height(), nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "colorimetry", G_TYPE_STRING,
+                                        encodedColorimetry, "width", G_TYPE_INT, target.width(), "height", G_TYPE_INT,
+                                        target.height(), nullptr);
     g_object_set(_capsfilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
 }

@@ -30,7 +30,12 @@ public:
             return;
         const int width = GST_VIDEO_INFO_WIDTH(&info);
         const int height = GST_VIDEO_INFO_HEIGHT(&info);
-        QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_YUV420P));
+        // What every VP8 sender encodes (the stream says nothing): left
+        // undefined, Qt would guess BT.709 for tall pictures.
+        QVideoFrameFormat format(QSize(width, height), QVideoFrameFormat::Format_YUV420P);
+        format.setColorSpace(QVideoFrameFormat::ColorSpace_BT601);
+        format.setColorRange(QVideoFrameFormat::ColorRange_Video);
+        QVideoFrame frame(format);
         if (frame.map(QVideoFrame::WriteOnly)) {
             for (int plane = 0; plane < 3; ++plane) {
                 const int rows = plane == 0 ? height : (height + 1) / 2;

@@ -40,11 +40,13 @@ webrtc::TrackPtr WindowsCaptureSource::openScreen(const QString& id, double fram
     if (!monitor)
         throw AppException(QStringLiteral("capture_failed"));
     try {
+        // Converted once, into the colours the encoder sends (BT.601), whatever the screen's size.
         return webrtc::PipelineTrack::launch(
             webrtc::MediaKind::video,
-            QStringLiteral("d3d11screencapturesrc monitor-handle=%1 show-cursor=true ! video/x-raw(memory:D3D11Memory),"
-                           "framerate=%2/1 ! d3d11download ! videoconvert ! video/x-raw,format=I420 ! "
-                           "appsink name=out max-buffers=1 drop=true")
+            QStringLiteral(
+                "d3d11screencapturesrc monitor-handle=%1 show-cursor=true ! video/x-raw(memory:D3D11Memory),"
+                "framerate=%2/1 ! d3d11download ! videoconvert ! video/x-raw,format=I420,colorimetry=bt601 ! "
+                "appsink name=out max-buffers=1 drop=true")
                 .arg(qulonglong(*monitor))
                 .arg(int(frameRate)));
     } catch (const VelmoraError& e) {

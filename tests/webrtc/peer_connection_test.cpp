@@ -7,10 +7,20 @@
 #include "webrtc/video_renderer.h"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#include <QColor>
+#include <QImage>
+#include <QVideoFrameFormat>
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 
 using namespace velmora;
@@ -365,4 +375,116 @@ TEST(RtpSenders, ParametersReachTheRunningEncoderAndAreChecked) {
     stream->dispose();
     EXPECT_EQ(stream->getTracks().size(), 0u);
     (void)audio;
+}
+
+namespace {
+// A point of the newest received picture away from the pointer (the centre at first), read as a standard VP8 decoder
+// does: its planes are BT.601 with the video range, whatever their size.
+class PointSampler : public webrtc::TrackSink {
+public:
+    void onSample(GstSample* sample) override {
+        GstVideoInfo info;
+        GstVideoFrame frame;
+        if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+            !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+            return;
+        const int x = GST_VIDEO_INFO_WIDTH(&info) / 4, y = GST_VIDEO_INFO_HEIGHT(&info) / 4;
+        auto at = [&](int plane, int px, int py) {
+            return double(static_cast<const uchar*>(
+                GST_VIDEO_FRAME_PLANE_DATA(&frame, plane))[py * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane) + px]);
+        };
+        const double l = 1.164 * (at(0, x, y) - 16), u = at(1, x / 2, y / 2) - 128, v = at(2, x / 2, y / 2) - 128;
+        gst_video_frame_unmap(&frame);
+        auto level = [](double c) { return std::clamp(int(std::lround(c)), 0, 255); };
+        std::lock_guard lock(mutex);
+        centre = QColor(level(l + 1.596 * v), level(l - 0.392 * u - 0.813 * v), level(l + 2.017 * u));
+    }
+    QColor last() {
+        std::lock_guard lock(mutex);
+        return centre;
+    }
+
+private:
+    std::mutex mutex;
+    QColor centre;
+};
+
+bool near(const QColor& a, const QColor& b, int levels) {
+    return std::abs(a.red() - b.red()) <= levels && std::abs(a.green() - b.green()) <= levels &&
+           std::abs(a.blue() - b.blue()) <= levels;
+}
+
+// QVideoFrame::toImage renders with OpenGL (Mesa) and Mesa unloads its driver
+// at exit, before the leak check, which then cannot name it: keep it loaded.
+void keepGlDriversLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+QString levels(const QColor& c) {
+    return QStringLiteral("%1, %2, %3").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+} // namespace
+
+// Standard receivers and Velmora's own viewer both see the captured colours,
+// below and above the size where GStreamer and Qt would guess BT.709.
+TEST(RtpSenders, SolidColoursArriveTheSameAtEverySize) {
+    constexpr int tolerance = 4;
+    for (const QSize size : {QSize(640, 360), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        XvfbDisplay display(size.width(), size.height());
+        QByteArray saved = qgetenv("DISPLAY");
+        qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+        webrtc::StreamPtr stream = runTask(webrtc::DesktopCapturer::getDisplayMedia(screen(QStringLiteral("0"))));
+        qputenv("DISPLAY", saved);
+        webrtc::TrackPtr video = stream->getVideoTracks().front();
+
+        Loopback link;
+        link.offerer->addTrack(video, {stream});
+        link.negotiate();
+        ASSERT_TRUE(waitUntil([&] { return link.tracks.size() == 1; }));
+        PointSampler sampler;
+        link.tracks[0].track->addSink(&sampler);
+        webrtc::VideoRenderer renderer;
+        renderer.setSrcObject(link.tracks[0].streams.front());
+        ASSERT_TRUE(waitUntil([&] { return renderer.videoSize() == size; }, 20s)) << renderer.videoWidth();
+        EXPECT_EQ(renderer.lastFrame().surfaceFormat().colorSpace(), QVideoFrameFormat::ColorSpace_BT601);
+        EXPECT_EQ(renderer.lastFrame().surfaceFormat().colorRange(), QVideoFrameFormat::ColorRange_Video);
+
+        Display* x = XOpenDisplay(display.name().c_str());
+        GC gc = XCreateGC(x, DefaultRootWindow(x), 0, nullptr);
+        for (const QColor colour :
+             {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(0x33, 0x66, 0xcc)}) {
+            SCOPED_TRACE(levels(colour).toStdString());
+            XSetForeground(x, gc, colour.rgb() & 0xffffff);
+            XFillRectangle(x, DefaultRootWindow(x), gc, 0, 0, unsigned(size.width()), unsigned(size.height()));
+            XSync(x, False);
+            video->requestFrame();
+            EXPECT_TRUE(waitUntil([&] { return near(sampler.last(), colour, tolerance); }, 5s))
+                << "a standard receiver sees " << levels(sampler.last()).toStdString();
+            // What the viewer's frame turns into, by the colour space it declares.
+            QColor shown;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const QImage image = renderer.lastFrame().toImage();
+                    shown = image.isNull() ? QColor() : image.pixelColor(image.width() / 4, image.height() / 4);
+                    return near(shown, colour, tolerance);
+                },
+                5s))
+                << "the viewer shows " << levels(shown).toStdString();
+            keepGlDriversLoaded();
+        }
+        XFreeGC(x, gc);
+        XCloseDisplay(x);
+        link.tracks[0].track->removeSink(&sampler);
+        renderer.setSrcObject(nullptr);
+        link.offerer->dispose();
+        link.answerer->dispose();
+        stream->dispose();
+    }
 }
