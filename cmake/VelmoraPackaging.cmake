@@ -41,6 +41,11 @@ if(HELP2MAN_PROGRAM)
   list(APPEND _man_outputs ${_deb}/velmora-serveur.8.gz)
   install(FILES ${_deb}/velmora-serveur.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT serveur)
 endif()
+add_custom_command(OUTPUT ${_deb}/velmora.1.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/runner/linux/debian/velmora.1 > ${_deb}/velmora.1.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/runner/linux/debian/velmora.1)
+list(APPEND _man_outputs ${_deb}/velmora.1.gz)
+install(FILES ${_deb}/velmora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT velmora)
 add_custom_target(debian_files ALL DEPENDS ${_man_outputs})
 
 set(_srv ${PROJECT_SOURCE_DIR}/server)
