@@ -122,6 +122,12 @@ QCoro::Task<> AppController::acceptIncoming(bool viewOnly) {
     session->isHost = true;
     session->viewOnly = viewOnly;
     session->accountSession = request.via == QLatin1String("account");
+    // A session set meanwhile (our own connect's pending one) ends properly:
+    // the server and the other side hear of it, and its peer is closed.
+    if (_session) {
+        _signaling->send(signaling::sessionEnd, sessionFields(_session->sessionId));
+        spawn(_closeSession(), QStringLiteral("Session"));
+    }
     _session = session;
     emit changed();
 
@@ -260,17 +266,35 @@ QCoro::Task<> AppController::_closeSession() {
         co_await releaseStep([&] { return session->peer->close(); });
     if (!session->isHost)
         co_return;
+    // What this session turned on, as its controls last knew it.
+    const bool coverUp = session->controls && session->controls->privacy() == true;
+    const bool inputBlocked = session->controls && session->controls->blocked() == true;
     const webrtc::TrackPtr sound = std::exchange(session->sound, nullptr);
     if (sound)
         sound->stop();
     co_await _disposeStream(std::exchange(session->stream, nullptr));
-    _hostPlatform.resetInput();
-    co_await releaseStep([this] { return _hostPlatform.setInputBlocked(false); });
-    co_await releaseStep([this] { return _restoreSound(); });
-    // A host session accepted meanwhile owns the screen selection now.
-    if (_session && _session->isHost)
-        co_return;
-    co_await releaseStep([this] { return _hostPlatform.releaseCapture(); });
+    // A host session accepted meanwhile owns the input, the speakers and the
+    // screen from then on: only what this one asked for and it did not is lifted.
+    const auto successor = [this, &session]() -> std::shared_ptr<ActiveSession> {
+        return _session && _session->isHost && _session != session ? _session : nullptr;
+    };
+    const auto successorWants = [&](auto state) {
+        const auto next = successor();
+        return next && next->controls && (next->controls.get()->*state)() == true;
+    };
+    if (!successor()) {
+        _hostPlatform.resetInput();
+        co_await releaseStep([this] { return _hostPlatform.setInputBlocked(false); });
+    } else if (inputBlocked && !successorWants(&SessionControls::blocked)) {
+        co_await releaseStep([this] { return _hostPlatform.setInputBlocked(false); });
+    }
+    if (!successor())
+        co_await releaseStep([this] { return _restoreSound(); });
+    if (!successor()) {
+        co_await releaseStep([this] { return _hostPlatform.releaseCapture(); });
+    } else if (coverUp && !successorWants(&SessionControls::privacy)) {
+        co_await releaseStep([this] { return _hostPlatform.setPrivacy(false); });
+    }
 }
 
 QCoro::Task<> AppController::sendFiles() {

@@ -46,10 +46,16 @@ Json request(const char* sessionId, const char* via) {
 class PacedHost : public RecordingHost {
 public:
     std::chrono::milliseconds constraintsDelay{0};
+    std::chrono::milliseconds unblockDelay{0};
     QCoro::Task<QVariantMap> captureConstraints() override {
         if (constraintsDelay.count() > 0)
             co_await delay(constraintsDelay);
         co_return co_await RecordingHost::captureConstraints();
+    }
+    QCoro::Task<bool> setInputBlocked(bool on) override {
+        if (!on && unblockDelay.count() > 0)
+            co_await delay(unblockDelay);
+        co_return co_await RecordingHost::setInputBlocked(on);
     }
 };
 
@@ -286,4 +292,56 @@ TEST(ControllerSessionsWithRecordingFacade, ASessionEndedWhileItsCaptureOpensRel
     spinFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(h.sent("session.accept").isEmpty());
     EXPECT_EQ(h.sent("session.end").size(), 1);
+}
+
+TEST(ControllerSessionsWithRecordingFacade, AcceptingWhileOurOwnConnectIsPendingEndsThatSessionFirst) {
+    ScriptedHost h;
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    // Meanwhile this copy asked to control another device.
+    Json pending = message("session.pending", "v1");
+    pending["host"] =
+        Json{{"id", "h2"}, {"name", "Bureau"}, {"platform", "linux"}, {"online", true}, {"granted", false}};
+    h.send(pending);
+    ASSERT_TRUE(waitUntil([&] { return h.controller->session() && h.controller->session()->sessionId == "v1"; }));
+
+    runTask(h.controller->acceptIncoming());
+    ASSERT_TRUE(waitUntil([&] { return h.sent("session.accept").size() == 1; }));
+    ASSERT_EQ(h.sent("session.end").size(), 1);
+    EXPECT_EQ(h.sent("session.end")[0]["sessionId"], "v1");
+    ASSERT_TRUE(h.controller->session());
+    EXPECT_EQ(h.controller->session()->sessionId, QStringLiteral("s1"));
+    EXPECT_TRUE(h.controller->session()->isHost);
+}
+
+TEST(ControllerSessionsWithRecordingFacade, AHostSessionAcceptedWhileTheLastOneClosesKeepsItsSpeakersAndScreen) {
+    ScriptedHost h;
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    runTask(h.controller->acceptIncoming());
+    h.send(message("session.start", "s1"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->session()->peer && h.settings->mutedByApp(); }));
+
+    // The first session's release waits on the input while the next request is accepted.
+    h.host.unblockDelay = std::chrono::milliseconds(1500);
+    h.host.calls.clear();
+    Json ended = message("session.ended", "s1");
+    ended["reason"] = "closed";
+    h.send(ended);
+    ASSERT_TRUE(waitUntil([&] { return h.host.calls.contains(QStringLiteral("resetInput")); }));
+    spinFor(std::chrono::milliseconds(500)); // the old capture's pipeline winds down
+    h.send(request("s2", "987654321"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    runTask(h.controller->acceptIncoming());
+    ASSERT_TRUE(waitUntil([&] { return h.host.calls.contains(QStringLiteral("setInputBlocked 0")); }));
+    spinFor(std::chrono::milliseconds(500));
+
+    const auto session = h.controller->session();
+    ASSERT_TRUE(session && session->sessionId == QStringLiteral("s2"))
+        << "the new session was lost: " << h.notices.join(", ").toStdString() << " / "
+        << h.host.calls.join(", ").toStdString();
+    EXPECT_TRUE(session->stream);
+    EXPECT_FALSE(h.host.calls.contains(QStringLiteral("unmuteSpeakers"))) << h.host.calls.join(", ").toStdString();
+    EXPECT_FALSE(h.host.calls.contains(QStringLiteral("releaseCapture"))) << h.host.calls.join(", ").toStdString();
+    EXPECT_TRUE(h.settings->mutedByApp());
 }

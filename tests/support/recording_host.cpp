@@ -65,7 +65,9 @@ QCoro::Task<QVariantMap> RecordingHost::captureConstraints() {
     calls << QStringLiteral("captureConstraints");
     if (!selectedScreen && !screenList.isEmpty())
         selectedScreen = screenList.first().id;
-    co_return constraints;
+    // A copy: GCC 12 moves a member named in co_return, which emptied it for the next capture.
+    QVariantMap copy = constraints;
+    co_return copy;
 }
 
 QCoro::Task<std::optional<QVariantMap>> RecordingHost::captureSound() {
