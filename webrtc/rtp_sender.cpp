@@ -4,6 +4,7 @@
 #include "webrtc/gst_support.h"
 #include "webrtc/sender_chain.h"
 
+#include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
 #include <QThread>
@@ -18,6 +19,26 @@ namespace {
 // VP8 carries no colour description and its receivers read BT.601 with the
 // video range; left open, GStreamer picks BT.709 from 1280 × 720 up.
 constexpr const char* encodedColorimetry = "bt601";
+
+constexpr guint64 opusRate = 48000;
+
+// The encoder's first packet carries its look-ahead (6.5 ms) as samples to
+// clip, and is stamped that much late, so the next one would follow it by
+// 168 instead of 480: stamp it one whole frame before the next.
+GstPadProbeReturn alignFirstPacket(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const GstAudioClippingMeta* clip = gst_buffer_get_audio_clipping_meta(buffer);
+    if (!clip || clip->format != GST_FORMAT_DEFAULT || clip->start == 0 || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime lead = gst_util_uint64_scale(clip->start, GST_SECOND, opusRate);
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_PTS(buffer) = GST_BUFFER_PTS(buffer) > lead ? GST_BUFFER_PTS(buffer) - lead : 0;
+    GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
+    if (GST_BUFFER_DURATION_IS_VALID(buffer))
+        GST_BUFFER_DURATION(buffer) += lead;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
 
 // The SSRC is fixed up front: without it the offer carries no stream id
 // (webrtcbin writes msid only for known sources), and a track-less sender
@@ -68,11 +89,19 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
         GstElement* convert = makeElement("audioconvert");
         GstElement* resample = makeElement("audioresample");
         _capsfilter = makeElement("capsfilter");
-        GstCaps* caps = gst_caps_from_string("audio/x-raw,rate=48000,channels=2");
+        GstCaps* caps =
+            gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, int(opusRate), "channels", G_TYPE_INT, 2, nullptr);
         g_object_set(_capsfilter, "caps", caps, nullptr);
         gst_caps_unref(caps);
         _encoder = makeElement("opusenc");
-        g_object_set(_encoder, "bitrate", 128000, "frame-size", 10, nullptr);
+        // Buffers are stamped when the capture hands them over, a few ms
+        // early or late (more on a loaded machine): packets stamped from that
+        // would not step by exactly one frame (480), and standard receivers
+        // conceal such packets. The encoder counts samples instead, and
+        // resyncs only when the stamps drift further than a loaded machine's
+        // delays, after a real gap.
+        g_object_set(_encoder, "bitrate", 128000, "frame-size", 10, "perfect-timestamp", TRUE, "tolerance",
+                     gint64(100 * GST_MSECOND), nullptr);
         gst_util_set_object_arg(G_OBJECT(_encoder), "bitrate-type", "vbr");
         payloader = makeElement("rtpopuspay");
         g_object_set(payloader, "pt", audioPayload, nullptr);
@@ -104,11 +133,12 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
     gst_object_unref(src);
     if (linked != GST_PAD_LINK_OK)
         throw VelmoraError(QStringLiteral("chaîne d’envoi non liée"));
-    if (kind == MediaKind::video) {
-        GstPad* encoded = gst_element_get_static_pad(_encoder, "src");
+    GstPad* encoded = gst_element_get_static_pad(_encoder, "src");
+    if (kind == MediaKind::video)
         gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, this, nullptr);
-        gst_object_unref(encoded);
-    }
+    else
+        gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER, alignFirstPacket, nullptr, nullptr);
+    gst_object_unref(encoded);
     for (GstElement* e : chain)
         gst_element_sync_state_with_parent(e);
 }

@@ -7,6 +7,7 @@
 #include "webrtc/video_renderer.h"
 
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 using namespace velmora;
@@ -487,4 +489,67 @@ TEST(RtpSenders, SolidColoursArriveTheSameAtEverySize) {
         link.answerer->dispose();
         stream->dispose();
     }
+}
+
+namespace {
+// The RTP timestamps of the Opus packets a sender hands to webrtcbin.
+struct OpusStamps {
+    std::mutex mutex;
+    std::vector<guint32> stamps;
+
+    static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+            return GST_PAD_PROBE_OK;
+        if (gst_rtp_buffer_get_payload_type(&rtp) == 111) {
+            auto* self = static_cast<OpusStamps*>(data);
+            std::lock_guard lock(self->mutex);
+            self->stamps.push_back(gst_rtp_buffer_get_timestamp(&rtp));
+        }
+        gst_rtp_buffer_unmap(&rtp);
+        return GST_PAD_PROBE_OK;
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return stamps.size();
+    }
+};
+} // namespace
+
+// Standard receivers place each packet by its timestamp: a 10 ms packet that
+// is not exactly 480 samples after the one before is concealed or thrown away.
+TEST(RtpSenders, CapturedSoundIsStampedBySampleCount) {
+    XvfbDisplay display(320, 180);
+    QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+    webrtc::StreamPtr stream = runTask(webrtc::DesktopCapturer::getDisplayMedia(screen(QStringLiteral("0"), true)));
+    qputenv("DISPLAY", saved);
+    ASSERT_EQ(stream->getAudioTracks().size(), 1u);
+
+    Loopback link;
+    link.offerer->addTrack(stream->getAudioTracks().front(), {stream});
+    OpusStamps opus;
+    GstIterator* pads = gst_element_iterate_sink_pads(link.offerer->webrtcbin());
+    gst_iterator_foreach(
+        pads,
+        [](const GValue* value, gpointer data) {
+            gst_pad_add_probe(GST_PAD(g_value_get_object(value)), GST_PAD_PROBE_TYPE_BUFFER, OpusStamps::onBuffer, data,
+                              nullptr);
+        },
+        &opus);
+    gst_iterator_free(pads);
+    link.negotiate();
+    ASSERT_TRUE(waitUntil([&] { return opus.count() >= 300; }, 30s)) << opus.count();
+
+    std::lock_guard lock(opus.mutex);
+    std::map<qint64, int> steps;
+    for (size_t i = 1; i < opus.stamps.size(); ++i)
+        ++steps[qint64(guint32(opus.stamps[i] - opus.stamps[i - 1]))];
+    std::string seen;
+    for (const auto& [step, n] : steps)
+        seen += std::to_string(step) + " ×" + std::to_string(n) + " ";
+    EXPECT_EQ(steps, (std::map<qint64, int>{{480, int(opus.stamps.size() - 1)}})) << seen;
+    link.offerer->dispose();
+    link.answerer->dispose();
+    stream->dispose();
 }
