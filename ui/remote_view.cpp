@@ -240,6 +240,21 @@ void RemoteView::key(const QKeyEvent& event) {
         send(*mapped);
 }
 
+void RemoteView::sendNav(const QString& action) {
+    for (NavAction value : {NavAction::back, NavAction::home, NavAction::recents})
+        if (name(value) == action)
+            send(NavInput{value});
+}
+
+void RemoteView::sendKey(const QString& name) {
+    send(KeyInput{name, {}});
+}
+
+void RemoteView::sendText(const QString& text) {
+    if (!text.isEmpty())
+        send(TextInputEvent{text});
+}
+
 void RemoteView::send(const InputEvent& event) {
     if (viewOnly() || !_controller)
         return;

@@ -92,6 +92,12 @@ public:
     void wheel(QPointF at, QSizeF box, double deltaY);
     void key(const QKeyEvent& event);
 
+    // The tools and the text bar: a phone's navigation ("back", "home",
+    // "recents"), a named key without modifiers, a whole text (none when empty).
+    Q_INVOKABLE void sendNav(const QString& action);
+    Q_INVOKABLE void sendKey(const QString& name);
+    Q_INVOKABLE void sendText(const QString& text);
+
     void send(const InputEvent& event);
 
 signals:

@@ -177,6 +177,53 @@ TEST(RemotePage, TheImageFillsItsBoxAndPointerWheelAndKeysReachTheHost) {
     EXPECT_EQ(warnings.take(), QStringList());
 }
 
+// The tips of the tools shown, left to right.
+QStringList tools(ShellWindow& window) {
+    QStringList out;
+    for (QQuickItem* item : window.wait(QStringLiteral("remoteTools"))->childItems())
+        if (item->isVisible() && item->property("tip").isValid())
+            out << item->property("tip").toString();
+    return out;
+}
+
+TEST(RemotePage, TheToolsAndTheTextBarSendTextsAndKeys) {
+    QmlWarnings warnings;
+    ViewerScene scene;
+    ASSERT_TRUE(waitUntil([&] { return scene.view->videoWidth() > 0; }, 10s));
+    ASSERT_TRUE(scene.waitInput());
+    EXPECT_EQ(tools(*scene.window),
+              (QStringList{QStringLiteral("Clic droit au prochain appui"), QStringLiteral("Écrire du texte"),
+                           QStringLiteral("Envoyer des fichiers"), QStringLiteral("Terminer la session")}));
+
+    // The right-click toggle follows the view.
+    scene.window->click(QStringLiteral("remoteRightClick"));
+    EXPECT_TRUE(scene.view->rightClickNext());
+    EXPECT_TRUE(scene.window->find(QStringLiteral("remoteRightClick"))->property("checked").toBool());
+
+    // The text bar: Enter sends the whole text and empties the field, an empty field sends nothing.
+    EXPECT_FALSE(scene.window->find(QStringLiteral("remoteTextBar")));
+    scene.window->click(QStringLiteral("remoteTextTool"));
+    QQuickItem* field =
+        scene.window->wait(QStringLiteral("input"), scene.window->wait(QStringLiteral("remoteTextField")));
+    scene.host->events.clear();
+    scene.window->type(field, QStringLiteral("Bonjour, « Hélène » !"));
+    scene.window->key(Qt::Key_Return);
+    EXPECT_EQ(field->property("text").toString(), QString());
+    scene.window->click(QStringLiteral("remoteTextSend"));
+    scene.window->click(QStringLiteral("remoteBackspace"));
+    scene.window->click(QStringLiteral("remoteEnter"));
+    ASSERT_TRUE(waitUntil([&] { return scene.host->events.size() >= 3; }));
+    spinFor(200ms);
+    QList<InputEvent> sent;
+    for (const InputEvent& event : scene.host->events)
+        if (!std::holds_alternative<PointerInput>(event))
+            sent << event;
+    EXPECT_EQ(sent,
+              (QList<InputEvent>{TextInputEvent{QStringLiteral("Bonjour, « Hélène » !")},
+                                 KeyInput{QStringLiteral("backspace"), {}}, KeyInput{QStringLiteral("enter"), {}}}));
+    EXPECT_EQ(warnings.take(), QStringList());
+}
+
 TEST(RemotePage, AViewOnlySessionSaysSoAndSendsNothing) {
     ViewerScene scene(true);
     ASSERT_TRUE(waitUntil([&] {
@@ -189,4 +236,5 @@ TEST(RemotePage, AViewOnlySessionSaysSoAndSendsNothing) {
     QTest::keyClick(w, Qt::Key_A);
     spinFor(500ms);
     EXPECT_TRUE(scene.host->events.isEmpty());
+    EXPECT_EQ(tools(*scene.window), QStringList{QStringLiteral("Terminer la session")});
 }

@@ -13,6 +13,8 @@ Rectangle {
     required property AppModel app
     required property string sessionId
 
+    property bool showTextBar: false
+
     objectName: "remotePage"
     color: "black"
 
@@ -48,11 +50,55 @@ Rectangle {
                     wrapMode: Text.NoWrap
                     text: view.title
                 }
-                VIconButton {
-                    objectName: "remoteEndButton"
-                    iconName: "stop-fill"
-                    tip: "Terminer la session"
-                    onClicked: page.app.endSession()
+                Row {
+                    objectName: "remoteTools"
+                    spacing: 0
+
+                    Repeater {
+                        model: view.viewOnly || !view.remoteIsAndroid ? [] : [
+                            { action: "back", text: "Retour" },
+                            { action: "home", text: "Accueil" },
+                            { action: "recents", text: "Applications récentes" }
+                        ]
+                        delegate: VButton {
+                            required property var modelData
+                            objectName: "remoteNav_" + modelData.action
+                            kind: VButton.Text
+                            text: modelData.text
+                            onClicked: view.sendNav(modelData.action)
+                        }
+                    }
+                    VIconButton {
+                        objectName: "remoteRightClick"
+                        visible: !view.viewOnly && !view.remoteIsAndroid
+                        iconName: "three-dots-vertical"
+                        tip: "Clic droit au prochain appui"
+                        checkable: true
+                        checked: view.rightClickNext
+                        onToggled: view.rightClickNext = checked
+                    }
+                    VIconButton {
+                        objectName: "remoteTextTool"
+                        visible: !view.viewOnly
+                        iconName: "pencil"
+                        tip: "Écrire du texte"
+                        checkable: true
+                        checked: page.showTextBar
+                        onToggled: page.showTextBar = checked
+                    }
+                    VIconButton {
+                        objectName: "remoteSendFiles"
+                        visible: !view.viewOnly
+                        iconName: "upload"
+                        tip: "Envoyer des fichiers"
+                        onClicked: page.app.sendFiles()
+                    }
+                    VIconButton {
+                        objectName: "remoteEndButton"
+                        iconName: "stop-fill"
+                        tip: "Terminer la session"
+                        onClicked: page.app.endSession()
+                    }
                 }
             }
         }
@@ -97,6 +143,57 @@ Rectangle {
                     forceActiveFocus()
             }
         }
+
+        // The text bar: a whole text at once, and the two keys a text often needs.
+        Rectangle {
+            objectName: "remoteTextBar"
+            visible: page.showTextBar && !view.viewOnly
+            Layout.fillWidth: true
+            implicitHeight: textRow.implicitHeight + 16
+            color: Theme.surface
+
+            RowLayout {
+                id: textRow
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 8
+
+                VTextField {
+                    id: textField
+                    objectName: "remoteTextField"
+                    Layout.fillWidth: true
+                    label: "Texte à envoyer"
+                    surfaceColor: Theme.surface
+                    onAccepted: page.sendText()
+                    onVisibleChanged: if (visible)
+                        field.forceActiveFocus()
+                }
+                VButton {
+                    objectName: "remoteTextSend"
+                    text: "Envoyer"
+                    onClicked: page.sendText()
+                }
+                VButton {
+                    objectName: "remoteBackspace"
+                    kind: VButton.Outlined
+                    text: "Effacer"
+                    onClicked: view.sendKey("backspace")
+                }
+                VButton {
+                    objectName: "remoteEnter"
+                    kind: VButton.Outlined
+                    text: "Entrée"
+                    onClicked: view.sendKey("enter")
+                }
+            }
+        }
+    }
+
+    function sendText() {
+        if (textField.text === "")
+            return;
+        view.sendText(textField.text);
+        textField.text = "";
     }
 
     component Waiting: ColumnLayout {

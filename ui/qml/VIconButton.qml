@@ -21,7 +21,7 @@ T.ToolButton {
     icon.source: iconName ? Qt.resolvedUrl("../icons/" + iconName + ".svg") : ""
     icon.width: 20
     icon.height: 20
-    icon.color: enabled ? iconColor : Theme.alpha(Theme.onSurface, 0.38)
+    icon.color: !enabled ? Theme.alpha(Theme.onSurface, 0.38) : checked ? Theme.primary : iconColor
 
     contentItem: IconLabel {
         icon: control.icon
@@ -31,7 +31,7 @@ T.ToolButton {
     background: Rectangle {
         radius: width / 2
         color: control.icon.color
-        opacity: !control.enabled ? 0 : control.down ? 0.12 : (control.hovered || control.visualFocus) ? 0.08 : 0
+        opacity: !control.enabled ? 0 : (control.down || control.checked) ? 0.12 : (control.hovered || control.visualFocus) ? 0.08 : 0
     }
 
     ToolTip.text: tip
