@@ -16,7 +16,7 @@ constexpr int kTimeoutMs = 1000;
 // The portal wraps the value in as many variants as its version likes.
 QVariant unwrap(QVariant value) {
     for (int depth = 0; depth < 4; ++depth) {
-        if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        if (value.userType() == qMetaTypeId<QDBusVariant>())
             value = value.value<QDBusVariant>().variant();
         else if (value.userType() == qMetaTypeId<QDBusArgument>())
             value = qdbus_cast<QDBusVariant>(value.value<QDBusArgument>()).variant();

@@ -47,10 +47,10 @@ uint NotificationServer::Notify(const QString&, uint, const QString&, const QStr
     return ++_next;
 }
 
-QString NotificationServer::GetServerInformation(QString& vendor, QString& version, QString& spec) {
+QString NotificationServer::GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
     vendor = QStringLiteral("tests");
     version = QStringLiteral("1");
-    spec = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("recording notification server");
 }
 

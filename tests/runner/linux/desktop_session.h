@@ -59,7 +59,7 @@ public slots:
     Q_SCRIPTABLE uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
                              const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout);
     Q_SCRIPTABLE void CloseNotification(uint) {}
-    Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version, QString& spec);
+    Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion);
 
 private:
     mutable QMutex _mutex;
