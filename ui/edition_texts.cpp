@@ -19,6 +19,12 @@ constexpr std::array texts{
                 "de passe. Windows demande l’accord d’un administrateur.",
                 "Les appareils de votre compte peuvent ouvrir ce PC verrouillé en envoyant son code PIN ou son mot "
                 "de passe. Ce service n’existe pas encore sous Linux : déverrouillez ce PC sur place."},
+    // Said of the remote PC before restarting it: Windows reopens and locks
+    // the session by itself, a Linux PC comes back once started.
+    EditionText{"restartConfirmation",
+                "Windows rouvre ensuite la session et la verrouille : le PC revient en ligne tout seul. Si ce "
+                "réglage de Windows est désactivé, il faudra ouvrir la session sur place.",
+                "La session sera coupée. Il reviendra en ligne une fois démarré."},
 };
 
 } // namespace

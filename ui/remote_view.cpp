@@ -1,6 +1,8 @@
 #include "ui/remote_view.h"
 
+#include "base/async.h"
 #include "core/app_controller.h"
+#include "session/file_transfer.h"
 #include "session/keyboard_mapper.h"
 #include "session/press_buffer.h"
 #include "session/session_controls.h"
@@ -129,6 +131,32 @@ bool RemoteView::remoteIsLinux() const {
     return session && session->device.platform == QLatin1String("linux");
 }
 
+SessionControls* RemoteView::controls() const {
+    return _controls;
+}
+
+QString RemoteView::remotePlatform() const {
+    auto* session = _session();
+    return session ? session->device.platform : QString();
+}
+
+bool RemoteView::unlockAvailable() const {
+    return _controls && _controls->unlockAvailable();
+}
+
+bool RemoteView::secretNeeded() const {
+    return _controls && _controls->secretNeeded();
+}
+
+bool RemoteView::unlocking() const {
+    return _controls && _controls->unlocking();
+}
+
+QObject* RemoteView::transfersObject() const {
+    auto* session = _session();
+    return session ? session->transfers.get() : nullptr;
+}
+
 bool RemoteView::showsVideo() const {
     auto* session = _session();
     return _rendererReady && session && session->stream;
@@ -253,6 +281,13 @@ void RemoteView::sendKey(const QString& name) {
 void RemoteView::sendText(const QString& text) {
     if (!text.isEmpty())
         send(TextInputEvent{text});
+}
+
+bool RemoteView::unlock(const QString& secret) {
+    if (secret.isEmpty() || !_controls || _controls->unlocking())
+        return false;
+    spawn(_controls->unlock(secret), QStringLiteral("Session"));
+    return true;
 }
 
 void RemoteView::send(const InputEvent& event) {

@@ -43,6 +43,13 @@ class RemoteView : public QObject {
     Q_PROPERTY(bool locked READ locked NOTIFY stateChanged)
     Q_PROPERTY(bool remoteIsAndroid READ remoteIsAndroid NOTIFY stateChanged)
     Q_PROPERTY(bool remoteIsLinux READ remoteIsLinux NOTIFY stateChanged)
+    // The unlock panel: what the host said of its lock screen, and whether
+    // an attempt from here is under way.
+    Q_PROPERTY(bool unlockAvailable READ unlockAvailable NOTIFY stateChanged)
+    Q_PROPERTY(bool secretNeeded READ secretNeeded NOTIFY stateChanged)
+    Q_PROPERTY(bool unlocking READ unlocking NOTIFY stateChanged)
+    // The session's transfers (FileTransfers), none before the session has them.
+    Q_PROPERTY(QObject* transfers READ transfersObject NOTIFY stateChanged)
     // Ready and streaming: the image can be shown.
     Q_PROPERTY(bool showsVideo READ showsVideo NOTIFY stateChanged)
     // The video has no picture yet after the device was seen locked.
@@ -72,6 +79,12 @@ public:
     bool locked() const;
     bool remoteIsAndroid() const;
     bool remoteIsLinux() const;
+    QString remotePlatform() const;
+    bool unlockAvailable() const;
+    bool secretNeeded() const;
+    bool unlocking() const;
+    SessionControls* controls() const;
+    QObject* transfersObject() const;
     bool showsVideo() const;
     bool waitingForImage() const;
     int videoWidth() const;
@@ -97,6 +110,9 @@ public:
     Q_INVOKABLE void sendNav(const QString& action);
     Q_INVOKABLE void sendKey(const QString& name);
     Q_INVOKABLE void sendText(const QString& text);
+    // Sends a lock-screen secret; false when it is empty or an attempt is
+    // still under way, and then nothing is sent.
+    Q_INVOKABLE bool unlock(const QString& secret);
 
     void send(const InputEvent& event);
 

@@ -93,6 +93,10 @@ Rectangle {
                         tip: "Envoyer des fichiers"
                         onClicked: page.app.sendFiles()
                     }
+                    DeviceMenuButton {
+                        view: view
+                        visible: offered
+                    }
                     VIconButton {
                         objectName: "remoteEndButton"
                         iconName: "stop-fill"
@@ -110,14 +114,24 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
+            Loader {
+                objectName: "remoteUnlock"
+                anchors.fill: parent
+                active: view.locked
+                visible: active
+                sourceComponent: UnlockPanel {
+                    view: view
+                    patternOffered: view.remoteIsAndroid
+                }
+            }
             Waiting {
                 objectName: "remoteWaitingPeer"
-                visible: !view.showsVideo
+                visible: !view.locked && !view.showsVideo
                 text: "En attente de l’autre appareil…"
             }
             Waiting {
                 objectName: "remoteWaitingImage"
-                visible: view.waitingForImage
+                visible: !view.locked && view.waitingForImage
                 text: "En attente de l’image. Si l’appareil demande l’accord de partager son écran, il doit être donné sur place."
             }
 
@@ -125,7 +139,7 @@ Rectangle {
                 id: box
                 objectName: "remoteVideoBox"
                 view: view
-                visible: view.showsVideo && !view.waitingForImage
+                visible: !view.locked && view.showsVideo && !view.waitingForImage
                 focus: true
                 anchors.centerIn: parent
                 width: Math.min(area.width, area.height * view.aspectRatio)
@@ -142,6 +156,11 @@ Rectangle {
                 onVisibleChanged: if (visible)
                     forceActiveFocus()
             }
+        }
+
+        FileTransferBar {
+            Layout.fillWidth: true
+            transfers: view.transfers
         }
 
         // The text bar: a whole text at once, and the two keys a text often needs.

@@ -3,14 +3,15 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora
 
-// The entry of a lock-screen secret: a chip per kind, then the field for
-// that kind. The secret's text is the owner's; the kind only chooses how it
-// is typed and is never sent.
+// The entry of a lock-screen secret: a chip per kind, then the field or, for
+// a phone's pattern, the pad. The secret's text is the owner's; the kind only
+// chooses how it is entered and is never sent.
 ColumnLayout {
     id: root
 
-    enum Kind { Pin, Password }
+    enum Kind { Pin, Password, Pattern }
     property int kind: SecretInput.Pin
+    property bool patternOffered: false
     property alias text: secretField.text
     property alias field: secretField
     property string label
@@ -37,9 +38,12 @@ ColumnLayout {
     Row {
         spacing: 8
         Repeater {
-            model: [{ kind: SecretInput.Pin, label: "Code PIN" }, { kind: SecretInput.Password, label: "Mot de passe" }]
+            model: [{ kind: SecretInput.Pin, label: "Code PIN", name: "pinChip" },
+                { kind: SecretInput.Password, label: "Mot de passe", name: "passwordChip" }].concat(
+                root.patternOffered ? [{ kind: SecretInput.Pattern, label: "Schéma", name: "patternChip" }] : [])
             delegate: ChoiceChip {
-                objectName: modelData.kind === SecretInput.Pin ? "pinChip" : "passwordChip"
+                required property var modelData
+                objectName: modelData.name
                 text: modelData.label
                 checked: root.kind === modelData.kind
                 onClicked: root.choose(modelData.kind)
@@ -50,6 +54,7 @@ ColumnLayout {
     VTextField {
         id: secretField
         objectName: "secretField"
+        visible: root.kind !== SecretInput.Pattern
         label: root.label
         helperText: root.helperText
         helperLines: root.helperLines
@@ -71,5 +76,50 @@ ColumnLayout {
         }
         onAccepted: root.submitted()
         Component.onCompleted: if (root.autoFocus) field.forceActiveFocus()
+    }
+
+    // The pattern under the owner's label and above its explanation, without a border.
+    ColumnLayout {
+        objectName: "patternEntry"
+        visible: root.kind === SecretInput.Pattern
+        Layout.fillWidth: true
+        spacing: 4
+
+        VText {
+            Layout.fillWidth: true
+            visible: root.label !== ""
+            text: root.label
+            style: VText.BodySmall
+            color: Theme.onSurfaceVariant
+        }
+        PatternPad {
+            id: pad
+            objectName: "patternPad"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: implicitWidth
+            Layout.preferredHeight: implicitHeight
+            text: root.text
+            lineColor: Theme.primary
+            dotColor: Theme.outline
+            onEdited: function (drawn) { secretField.text = drawn; }
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Grille du schéma"
+        }
+        VText {
+            objectName: "patternStatus"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: pad.status
+            color: pad.error ? Theme.error : Theme.onSurfaceVariant
+        }
+        VText {
+            Layout.fillWidth: true
+            visible: root.helperText !== ""
+            text: root.helperText
+            style: VText.BodySmall
+            color: Theme.onSurfaceVariant
+            maximumLineCount: root.helperLines
+            elide: Text.ElideRight
+        }
     }
 }
