@@ -457,6 +457,49 @@ QCoro::Task<SessionDescription> PeerConnection::createOffer() {
     co_return *out;
 }
 
+namespace {
+// webrtcbin answers without the offer's header extensions, so neither the
+// offerer nor its own session would use transport-wide sequence numbers:
+// accept the offer's transport-cc extension, under the offer's id, in each
+// section that offers it. The local description then carries it to the
+// session, which sends feedback on every packet that has it.
+void acceptTransportFeedback(GstElement* webrtc, GstSDPMessage* answer) {
+    GstWebRTCSessionDescription* offer = nullptr;
+    g_object_get(webrtc, "remote-description", &offer, nullptr);
+    if (!offer)
+        return;
+    const QByteArray uri(SenderChain::twccUri);
+    const guint sections = std::min(gst_sdp_message_medias_len(offer->sdp), gst_sdp_message_medias_len(answer));
+    for (guint i = 0; i < sections; ++i) {
+        const GstSDPMedia* offered = gst_sdp_message_get_media(offer->sdp, i);
+        auto* answered = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(answer, i));
+        if (gst_sdp_media_get_port(answered) == 0)
+            continue;
+        std::optional<QByteArray> id;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(offered); ++a) {
+            const GstSDPAttribute* attr = gst_sdp_media_get_attribute(offered, a);
+            if (g_strcmp0(attr->key, "extmap") != 0 || !attr->value)
+                continue;
+            // "<id>[/<direction>] <uri> [<attributes>]"
+            const QList<QByteArray> parts = QByteArray(attr->value).simplified().split(' ');
+            if (parts.size() >= 2 && parts[1] == uri)
+                id = parts[0].split('/').front();
+        }
+        if (!id)
+            continue;
+        bool present = false;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(answered); ++a) {
+            const GstSDPAttribute* attr = gst_sdp_media_get_attribute(answered, a);
+            present = present ||
+                      (g_strcmp0(attr->key, "extmap") == 0 && attr->value && QByteArray(attr->value).contains(uri));
+        }
+        if (!present)
+            gst_sdp_media_add_attribute(answered, "extmap", (*id + ' ' + uri).constData());
+    }
+    gst_webrtc_session_description_free(offer);
+}
+} // namespace
+
 QCoro::Task<SessionDescription> PeerConnection::createAnswer() {
     if (_disposed)
         throw StateError(QStringLiteral("connexion fermée"));
@@ -467,6 +510,8 @@ QCoro::Task<SessionDescription> PeerConnection::createAnswer() {
     GstWebRTCSessionDescription* desc = nullptr;
     if (!reply || !gst_structure_get(reply.get(), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr))
         throw VelmoraError(QStringLiteral("réponse : pas de description"));
+    if (!_disposed)
+        acceptTransportFeedback(_webrtc, desc->sdp);
     auto out = describe(desc);
     gst_webrtc_session_description_free(desc);
     co_return *out;

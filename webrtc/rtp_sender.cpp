@@ -5,11 +5,13 @@
 #include "webrtc/sender_chain.h"
 
 #include <gst/audio/audio.h>
+#include <gst/rtp/rtp.h>
 #include <gst/video/video.h>
 
 #include <QThread>
 
 #include <cmath>
+#include <string>
 
 namespace velmora::webrtc {
 
@@ -50,9 +52,24 @@ GstCaps* codecCaps(MediaKind kind, guint ssrc) {
                                    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true")
             : gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
                                    "encoding-params=(string)2");
-    gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    // webrtcbin offers transport-cc feedback on its own, but without this the
+    // offer lacks the header extension it needs and standard peers send none.
+    const std::string extmap = "extmap-" + std::to_string(SenderChain::twccExtensionId);
+    gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, ssrc, extmap.c_str(), G_TYPE_STRING, SenderChain::twccUri, nullptr);
     return caps;
 }
+
+void addTwccExtension(GstElement* payloader) {
+    GstRTPHeaderExtension* extension = gst_rtp_header_extension_create_from_uri(SenderChain::twccUri);
+    if (!extension)
+        throw VelmoraError(QStringLiteral("extension RTP absente : transport-cc"));
+    gst_rtp_header_extension_set_id(extension, SenderChain::twccExtensionId);
+    g_signal_emit_by_name(payloader, "add-extension", extension);
+    gst_object_unref(extension);
+}
+
+// Feedback reports older than this are not worth acting on (a stalled thread).
+constexpr std::int64_t stalePacket = 2'000'000'000;
 } // namespace
 
 SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrtc, const QString& msid) : _kind(kind) {
@@ -115,6 +132,7 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
 
     const guint ssrc = g_random_int_range(1, G_MAXINT32);
     g_object_set(payloader, "ssrc", ssrc, nullptr);
+    addTwccExtension(payloader);
     GstCaps* rtpCaps = codecCaps(kind, ssrc);
     GstPadTemplate* templ = gst_element_get_pad_template(webrtc, "sink_%u");
     _pad = gst_element_request_pad(webrtc, templ, nullptr, rtpCaps);
@@ -133,6 +151,13 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
     gst_object_unref(src);
     if (linked != GST_PAD_LINK_OK)
         throw VelmoraError(QStringLiteral("chaîne d’envoi non liée"));
+    if (kind == MediaKind::video) {
+        // The session hands the peer's congestion feedback upstream to every
+        // payloader of the bundle; the video sender acts on it.
+        GstPad* sent = gst_element_get_static_pad(payloader, "src");
+        gst_pad_add_probe(sent, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onFeedback, this, nullptr);
+        gst_object_unref(sent);
+    }
     GstPad* encoded = gst_element_get_static_pad(_encoder, "src");
     if (kind == MediaKind::video)
         gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, this, nullptr);
@@ -192,10 +217,96 @@ void SenderChain::forceKeyFrame() {
     gst_object_unref(encoded);
 }
 
+GstPadProbeReturn SenderChain::onFeedback(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_UPSTREAM)
+        return GST_PAD_PROBE_OK;
+    const GstStructure* report = gst_event_get_structure(event);
+    if (!report || !gst_structure_has_name(report, "RTPTWCCPackets"))
+        return GST_PAD_PROBE_OK;
+    static_cast<SenderChain*>(data)->_takeFeedback(report);
+    return GST_PAD_PROBE_DROP; // nothing upstream of the payloader reads it
+}
+
+int SenderChain::_ceiling() const {
+    return std::min(_maxBitrate.value_or(maximumEstimate), maximumEstimate);
+}
+
+void SenderChain::_takeFeedback(const GstStructure* report) {
+    // The session writes the packets as a GValueArray, deprecated but the only form it has.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const GValue* list = gst_structure_get_value(report, "packets");
+    if (!list || G_VALUE_TYPE(list) != g_value_array_get_type())
+        return;
+    const GValueArray* array = static_cast<const GValueArray*>(g_value_get_boxed(list));
+    std::vector<FeedbackPacket> packets;
+    packets.reserve(array ? array->n_values : 0);
+    for (guint i = 0; array && i < array->n_values; ++i) {
+        const GValue* item = g_value_array_get_nth(const_cast<GValueArray*>(array), i);
+        if (!GST_VALUE_HOLDS_STRUCTURE(item))
+            continue;
+        const GstStructure* s = gst_value_get_structure(item);
+        guint64 sent = GST_CLOCK_TIME_NONE, arrived = GST_CLOCK_TIME_NONE;
+        guint size = 0;
+        gboolean lost = FALSE;
+        // Packets this side never sent (or no longer remembers) carry no send time.
+        if (!gst_structure_get_uint64(s, "local-ts", &sent) || !GST_CLOCK_TIME_IS_VALID(sent))
+            continue;
+        gst_structure_get_uint64(s, "remote-ts", &arrived);
+        gst_structure_get_uint(s, "size", &size);
+        gst_structure_get_boolean(s, "lost", &lost);
+        FeedbackPacket p;
+        p.sent = std::int64_t(sent);
+        if (!lost && GST_CLOCK_TIME_IS_VALID(arrived))
+            p.arrived = std::int64_t(arrived);
+        p.size = size;
+        packets.push_back(p);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (packets.empty())
+        return;
+    std::lock_guard lock(_rateMutex);
+    if (!_estimator)
+        _estimator.emplace(std::min(defaultBitrate, _ceiling()), _ceiling());
+    // A report about packets long gone says nothing of the path now.
+    if (_lastFeedback >= 0 && packets.back().sent < _lastFeedback - stalePacket)
+        return;
+    _lastFeedback = std::max(_lastFeedback, packets.back().sent);
+    const int rate = _estimator->update(packets);
+    // Small moves are not worth a reconfiguration of the encoder.
+    if (std::abs(rate - _encoderRate) < _encoderRate / 50)
+        return;
+    _encoderRate = rate;
+    g_object_set(_encoder, "target-bitrate", rate, nullptr);
+}
+
+std::optional<int> SenderChain::estimate() const {
+    std::lock_guard lock(_rateMutex);
+    if (!_estimator)
+        return std::nullopt;
+    return _estimator->target();
+}
+
+int SenderChain::encoderBitrate() const {
+    if (_kind != MediaKind::video)
+        return 0;
+    gint rate = 0;
+    g_object_get(_encoder, "target-bitrate", &rate, nullptr);
+    return rate;
+}
+
 void SenderChain::apply(const RtpEncodingParameters& encoding) {
     _active = encoding.active;
     if (_kind == MediaKind::video) {
-        g_object_set(_encoder, "target-bitrate", encoding.maxBitrate.value_or(defaultBitrate), nullptr);
+        {
+            std::lock_guard lock(_rateMutex);
+            _maxBitrate = encoding.maxBitrate;
+            if (_estimator)
+                _estimator->setMaximum(_ceiling());
+            // No feedback from this peer (yet): the fixed rate, as asked.
+            _encoderRate = _estimator ? _estimator->target() : encoding.maxBitrate.value_or(defaultBitrate);
+            g_object_set(_encoder, "target-bitrate", _encoderRate, nullptr);
+        }
         _maxFramerate = encoding.maxFramerate.value_or(0);
         _scale = std::max(1.0, encoding.scaleResolutionDownBy.value_or(1.0));
         QSize source;
@@ -289,6 +400,14 @@ void RtpSender::detach() {
 
 QSize RtpSender::encodedSize() const {
     return _chain ? _chain->encodedSize() : QSize();
+}
+
+std::optional<int> RtpSender::bandwidthEstimate() const {
+    return _chain ? _chain->estimate() : std::nullopt;
+}
+
+int RtpSender::encoderBitrate() const {
+    return _chain ? _chain->encoderBitrate() : 0;
 }
 
 QCoro::Task<> RtpSender::setParameters(RtpSendParameters parameters) {

@@ -48,6 +48,12 @@ public:
 
     // Size of what the encoder currently produces (video; 0x0 before a frame).
     QSize encodedSize() const;
+    // Video: the path's estimated bandwidth from the peer's congestion
+    // feedback, under maxBitrate (and never above 8 Mbit/s); none while the
+    // peer has sent none, and the encoder then keeps the fixed rate.
+    std::optional<int> bandwidthEstimate() const;
+    // Video: the bitrate the encoder currently aims at.
+    int encoderBitrate() const;
 
 private:
     friend class PeerConnection;
