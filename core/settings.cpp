@@ -293,7 +293,10 @@ QCoro::Task<> Settings::setStartupChosen() {
 }
 
 void Settings::_apply(const Changes& changes) {
-    for (const auto& [key, change] : changes) {
+    for (const auto& entry : changes) {
+        // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+        const QString& key = entry.first;
+        const std::optional<QString>& change = entry.second;
         auto it = std::find_if(_values.begin(), _values.end(), [&](const auto& e) { return e.first == key; });
         if (!change) {
             if (it != _values.end())
