@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -277,22 +280,49 @@ int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds t
     return status;
 }
 
-int freeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// The kernel's range for the local ends of outgoing connections: a port handed out from it may be
+// taken by any client socket of a parallel test while a server restarts on it.
+std::pair<int, int> ephemeralPorts() {
+    int low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low >> high;
+    return {low, high};
+}
+
+bool bindable(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    return ntohs(addr.sin_port);
+    return ok;
+}
+
+} // namespace
+
+// Below the ephemeral range, picked at random so that parallel tests rarely meet on one port.
+int freeTcpPort() {
+    auto [low, high] = ephemeralPorts();
+    int top = low > 12000 ? low : high + 1;
+    int bottom = low > 12000 ? 10000 : 1024;
+    if (top > 65536)
+        top = 65536;
+    static std::mutex lock;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(bottom, top - 1);
+    std::lock_guard hold(lock);
+    for (int i = 0; i < 200; ++i) {
+        int port = pick(random);
+        if (bindable(port))
+            return port;
+    }
+    throw std::runtime_error("no free TCP port below the ephemeral range");
 }
 
 static std::map<std::string, ChildMain>& children() {
