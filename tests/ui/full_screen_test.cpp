@@ -1,0 +1,150 @@
+// The main window over its whole monitor and back, on a real X display with
+// two monitors and a window manager (openbox) that honours the full-screen state.
+#include "tests/platform/x11_monitors.h"
+#include "tests/support/processes.h"
+#include "tests/support/task.h"
+#include "ui/full_screen.h"
+
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+inline void PrintTo(const QRect& r, std::ostream* out) {
+    *out << r.x() << "," << r.y() << " " << r.width() << "×" << r.height();
+}
+
+namespace {
+
+const QRect kLeft(0, 0, 640, 720);
+const QRect kRight(640, 0, 640, 720);
+
+class FullScreenWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // Monitors first: the window manager reads them when it starts.
+        monitors = std::make_unique<test::X11Monitors>(std::vector<test::X11Monitors::Monitor>{
+            {"gauche", kLeft.x(), kLeft.y(), kLeft.width(), kLeft.height()},
+            {"droite", kRight.x(), kRight.y(), kRight.width(), kRight.height()}});
+        // Its own home: it keeps settings and a cache there.
+        home = std::make_unique<QTemporaryDir>();
+        test::Process::Options options;
+        options.env = {{"HOME", home->path().toStdString()},
+                       {"XDG_CONFIG_HOME", home->filePath(QStringLiteral("config")).toStdString()},
+                       {"XDG_CACHE_HOME", home->filePath(QStringLiteral("cache")).toStdString()}};
+        manager = test::Process::start({"openbox", "--sm-disable"}, options);
+        // Ready once it frames a window.
+        QQuickWindow probe;
+        probe.setGeometry(10, 10, 100, 80);
+        probe.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !probe.frameMargins().isNull(); }, 20s)) << "openbox frames nothing";
+    }
+    static void TearDownTestSuite() {
+        manager.stop();
+        monitors.reset();
+        home.reset();
+    }
+
+    // A framed window at this place, shown, as the runner shows its main window.
+    std::unique_ptr<QQuickWindow> framed(QRect place) {
+        auto w = std::make_unique<QQuickWindow>();
+        w->setTitle(QStringLiteral("Velmora"));
+        w->setColor(Qt::darkCyan);
+        w->setGeometry(place);
+        w->show();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return w->isExposed() && w->geometry() == place && !w->frameMargins().isNull();
+        })) << "placed at "
+            << ::testing::PrintToString(w->geometry());
+        return w;
+    }
+
+    static bool covers(QWindow& w, QRect monitor) {
+        return test::waitUntil([&] { return w.geometry() == monitor && w.windowStates() == Qt::WindowFullScreen; });
+    }
+
+    static inline std::unique_ptr<test::X11Monitors> monitors;
+    static inline test::Process manager;
+    static inline std::unique_ptr<QTemporaryDir> home;
+};
+
+} // namespace
+
+TEST_F(FullScreenWindow, CoversTheMonitorItIsOnAndComesBack) {
+    struct Case {
+        QRect place, monitor;
+    } cases[] = {{{60, 80, 420, 300}, kLeft}, {{800, 120, 400, 280}, kRight}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.monitor));
+        auto w = framed(c.place);
+
+        enterFullScreen(w.get(), true);
+        EXPECT_TRUE(covers(*w, c.monitor)) << ::testing::PrintToString(w->geometry());
+        EXPECT_TRUE(w->frameMargins().isNull());
+        // Again: nothing changes, and one exit still restores the first place.
+        enterFullScreen(w.get(), true);
+        test::spinFor(200ms);
+        EXPECT_EQ(w->geometry(), c.monitor);
+
+        exitFullScreen();
+        // Framed again: the window manager sets the frame's size after the place.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return w->geometry() == c.place && w->windowStates() == Qt::WindowNoState && !w->frameMargins().isNull();
+        })) << ::testing::PrintToString(w->geometry());
+
+        // Leaving again, with nothing in full screen, leaves the window where it is.
+        const QRect moved(c.place.topLeft() + QPoint(20, 30), c.place.size());
+        w->setGeometry(moved);
+        ASSERT_TRUE(test::waitUntil([&] { return w->geometry() == moved; }));
+        exitFullScreen();
+        test::spinFor(200ms);
+        EXPECT_EQ(w->geometry(), moved);
+        EXPECT_EQ(w->windowStates(), Qt::WindowNoState);
+    }
+}
+
+TEST_F(FullScreenWindow, MaximisedWindowComesBackMaximised) {
+    auto w = framed({700, 100, 400, 300});
+    w->showMaximized();
+    ASSERT_TRUE(test::waitUntil([&] { return w->windowStates() == Qt::WindowMaximized && w->width() > 400; }));
+    test::spinFor(200ms);
+    const QRect maximised = w->geometry();
+    EXPECT_TRUE(kRight.contains(maximised)) << ::testing::PrintToString(maximised);
+
+    enterFullScreen(w.get(), false);
+    EXPECT_TRUE(covers(*w, kRight)) << ::testing::PrintToString(w->geometry());
+
+    exitFullScreen();
+    EXPECT_TRUE(test::waitUntil([&] { return w->windowStates() == Qt::WindowMaximized && w->geometry() == maximised; }))
+        << ::testing::PrintToString(w->geometry());
+    // Unmaximising afterwards still finds the old normal place.
+    w->showNormal();
+    EXPECT_TRUE(test::waitUntil([&] { return w->geometry() == QRect(700, 100, 400, 300); }))
+        << ::testing::PrintToString(w->geometry());
+}
+
+// The remote page holds one; a page that goes away while in full screen
+// (its session ended) puts the window back.
+TEST_F(FullScreenWindow, PageGoingAwayInFullScreenRestoresTheWindow) {
+    const QRect place(100, 90, 380, 260);
+    auto w = framed(place);
+    auto page = std::make_unique<FullScreen>();
+    page->setWindow(w.get());
+    page->exit(); // not in full screen: nothing
+    EXPECT_FALSE(page->active());
+
+    page->enter(true);
+    EXPECT_TRUE(page->active());
+    EXPECT_TRUE(covers(*w, kLeft)) << ::testing::PrintToString(w->geometry());
+
+    page.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return w->geometry() == place && w->windowStates() == Qt::WindowNoState; }))
+        << ::testing::PrintToString(w->geometry());
+}
