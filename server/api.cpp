@@ -359,10 +359,23 @@ asio::awaitable<HttpReply> login(Call& call) {
     co_return json(reply);
 }
 
+// For a load balancer: 200 while this node reaches its store, 503 otherwise.
+asio::awaitable<HttpReply> health(Call& call) {
+    try {
+        call.ctx.store->ping();
+    } catch (const std::exception&) {
+        co_return error(503, "internal");
+    }
+    Json reply;
+    reply["noeud"] = call.ctx.hub->node();
+    reply["connexions"] = call.ctx.hub->connections();
+    co_return json(reply);
+}
+
 asio::awaitable<HttpReply> logout(Call& call) {
     std::string hash = sha256(bearerToken(call));
     call.ctx.store->removeToken(hash);
-    call.ctx.hub->tokenRevoked(hash);
+    call.ctx.hub->tokenRevoked(hash, call.accountId);
     co_return json(Json::object());
 }
 
@@ -528,6 +541,7 @@ struct Route {
 constexpr Route kRoutes[] = {
     {kGet, "/telecharger/*", Auth::none, download},
     {kGet, "/api/update", Auth::none, update},
+    {kGet, "/sante", Auth::none, health},
     {kPost, "/api/register", Auth::none, registerAccount},
     {kPost, "/api/login", Auth::none, login},
     {kPost, "/api/logout", Auth::afterMethod, logout},

@@ -98,6 +98,8 @@ void readServeOption(Config& c, const std::string& a, ArgReader& in) {
         parseListen(c, in.value(a));
     else if (a == "--data")
         c.dataDir = in.value(a);
+    else if (a == "--database")
+        c.database = in.value(a);
     else if (a == "--tls-cert")
         c.tlsCert = in.value(a);
     else if (a == "--tls-key")
@@ -123,6 +125,10 @@ void readServeOption(Config& c, const std::string& a, ArgReader& in) {
         c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600) * 1000);
     else if (a == "--reconnect-grace-ms")
         c.reconnectGrace = std::chrono::milliseconds(toNumber(a, in.value(a), 0, 3600000));
+    else if (a == "--presence-lease")
+        c.presenceLease = std::chrono::milliseconds(toNumber(a, in.value(a), 1, 3600) * 1000);
+    else if (a == "--presence-lease-ms")
+        c.presenceLease = std::chrono::milliseconds(toNumber(a, in.value(a), 100, 3600000));
     else if (auto limit =
                  std::find_if(std::begin(kLimits), std::end(kLimits), [&](const Limit& l) { return a == l.option; });
              limit != std::end(kLimits))
@@ -145,6 +151,10 @@ void checkPublish(Publish& p, bool buildSet) {
 void checkServe(Config& c) {
     if (c.dataDir.empty())
         c.dataDir = defaultDataDir();
+    // From the environment, a password in the address stays out of the process list.
+    if (c.database.empty())
+        if (const char* env = std::getenv("VELMORA_DATABASE"); env && *env)
+            c.database = env;
     if (c.tlsCert.empty() != c.tlsKey.empty())
         throw std::invalid_argument("--tls-cert et --tls-key vont ensemble");
     if (!c.turn.empty() && c.turnSecret.empty())
@@ -182,6 +192,12 @@ Options du serveur :
   --listen ADRESSE:PORT     adresse d'écoute (défaut 0.0.0.0:8787)
   --data DOSSIER            dossier des données (défaut $XDG_DATA_HOME/velmora-serveur
                             ou ~/.local/share/velmora-serveur)
+  --database postgresql://UTILISATEUR@HÔTE:PORT/BASE
+                            base PostgreSQL partagée par plusieurs nœuds (défaut : SQLite
+                            dans le dossier des données) ; aussi par VELMORA_DATABASE. Le mot
+                            de passe va dans ~/.pgpass ou PGPASSFILE, pas sur la ligne de commande
+  --presence-lease SECONDES  bail de présence d'un nœud (défaut 30) : passé ce délai sans
+                            nouvelles, les autres nœuds effacent ses appareils
   --tls-cert FICHIER        certificat PEM (avec --tls-key : https et wss)
   --tls-key FICHIER         clé privée PEM du certificat
   --stun URL                serveur STUN donné aux appareils (répétable)
@@ -200,9 +216,17 @@ Options du serveur :
                             tous les codes pendant deux minutes (défaut 120)
   --request-timeout SECONDES  attente d'une réponse à une demande (défaut 60)
   --reconnect-grace SECONDES  délai de retour d'un appareil déconnecté (défaut 30)
-  --request-timeout-ms MS, --reconnect-grace-ms MS  les mêmes en millisecondes (tests)
+  --request-timeout-ms MS, --reconnect-grace-ms MS, --presence-lease-ms MS
+                            les mêmes en millisecondes (tests)
   --fast-hashing            hachage minimal des mots de passe (tests uniquement)
   --help                    cette aide
+
+Plusieurs nœuds : lancez autant de velmora-serveur que voulu, chacun avec son --listen et
+son --data (clé de scellement identique : copiez cle-scellement) et le même --database
+postgresql://…, puis placez devant eux un répartiteur TCP (HAProxy, nginx stream, IPVS)
+ou plusieurs adresses DNS. Présence, codes, sessions, accès et limites sont partagés ;
+un appareil peut joindre n'importe quel nœud. /sante répond 200 tant que le nœud joint sa
+base, 503 sinon (à donner au répartiteur comme contrôle de santé).
 
 Sous-commande publish : signe (RSA-3072, PKCS#1 v1.5, SHA-256) et publie une mise à jour
 dans le dossier des données ; la clé privée n'y est pas copiée.

@@ -12,8 +12,9 @@ namespace velmora::server {
 struct Config {
     std::string listenHost = "0.0.0.0";
     unsigned short listenPort = 8787;
-    std::string dataDir; // holds the database, the sealing key and the published updates
-    std::string tlsCert; // PEM chain; with tlsKey: https and wss
+    std::string dataDir;  // holds the SQLite database, the sealing key and the published updates
+    std::string database; // postgresql://… shared by several nodes; empty: SQLite in dataDir
+    std::string tlsCert;  // PEM chain; with tlsKey: https and wss
     std::string tlsKey;
     std::vector<std::string> stun;      // stun: URLs handed out as ICE servers
     std::vector<std::string> turn;      // turn:/turns: URLs, with time-limited credentials
@@ -25,6 +26,7 @@ struct Config {
     std::chrono::milliseconds requestTimeout{60000}; // a request without an answer ends with `timeout`
     std::chrono::milliseconds reconnectGrace{30000}; // a side that lost its connection may come back
     std::chrono::milliseconds codeLifetime{10 * 60000};
+    std::chrono::milliseconds presenceLease{30000}; // a node silent this long is gone; others clear its devices
     std::size_t maxFrame = 64 * 1024;
     std::size_t maxSignal = 16 * 1024; // one description or candidate; real offers are a few KiB
     // Connections: in total (also held under the descriptor limit), per client network (an IPv4

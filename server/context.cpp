@@ -59,8 +59,12 @@ int connectionCap(int wanted) {
 Context::Context(const Config& c, asio::io_context& ioContext)
     : config(c), io(ioContext), connections(connectionCap(c.maxConnections), c.maxPerNetwork) {
     sealer = std::make_unique<Sealer>(loadSealingKey(config.dataDir));
-    store = std::make_unique<Store>(config.dataDir + "/velmora.db");
+    store = openStore(config.database.empty() ? config.dataDir + "/velmora.db" : config.database);
     store->closeOpenHistory(nowMillis());
+    if (store->shared()) { // what one node learns of a guesser, all know
+        accountLimiter.share(store.get(), "compte:");
+        addressLimiter.share(store.get(), "reseau:");
+    }
     hub = std::make_unique<Hub>(io, *store, config, accountLimiter, addressLimiter);
     dummyHash = hashPassword(randomBytes(16), config.fastHashing);
 }

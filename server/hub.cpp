@@ -6,6 +6,8 @@
 #include "server/log.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace velmora::server {
 
@@ -26,6 +28,20 @@ constexpr auto kHelloWithin = std::chrono::seconds(10);
 // Signals of one session: a set-up takes a description and some tens of candidates each way.
 constexpr double kSignalBurst = 200;
 constexpr double kSignalsPerSecond = 10;
+// Orders relayed to the node holding a device, beside the frames it passes on as they are.
+constexpr const char* kStartOrder = "!start ";
+constexpr const char* kDetachOrder = "!detach ";
+constexpr const char* kRevokeOrder = "!revoke ";
+
+std::string hexBytes(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -53,8 +69,23 @@ Hub::Hub(asio::io_context& io, Store& store, const Config& config, AttemptLimite
          AttemptLimiter& addressLimiter)
     : _io(io), _store(store), _config(config), _deviceLimiter(deviceLimiter), _addressLimiter(addressLimiter),
       _newDevices(config.newDevicesPerHour), _turnByDevice(config.turnPerHour), _turnByNetwork(4 * config.turnPerHour),
-      _codeBudget(config.codeFailuresPerMinute, std::chrono::minutes(2)), _sweep(io), _maintenance(io) {
-    _armSweep();
+      _codeBudget(config.codeFailuresPerMinute, std::chrono::minutes(2)), _node(hexBytes(randomBytes(8))), _sweep(io),
+      _maintenance(io) {
+    // Deadlines live in the store, so that any node can see them lapse: checked this often.
+    auto shortest = std::min(_config.requestTimeout,
+                             _config.reconnectGrace.count() ? _config.reconnectGrace : _config.requestTimeout);
+    _tickEvery = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(50),
+                                                       std::chrono::milliseconds(1000));
+    auto now = nowMillis();
+    // The only node: whoever the store still lists came through a process that is gone.
+    if (!_store.shared())
+        _store.expirePresence(std::numeric_limits<std::int64_t>::max());
+    // Sides left without a connection by a stop or a crash have the grace to come back.
+    _store.markAbsentAway(now + _config.reconnectGrace.count());
+    _store.listen(_node, [this](const std::string& deviceId, const std::string& text) {
+        asio::post(_io, [this, deviceId, text] { _relayed(deviceId, text); });
+    });
+    _armTick();
     _maintain();
 }
 
@@ -82,28 +113,83 @@ void Hub::_maintain() {
     });
 }
 
-// Lapsed codes are refused on lookup; this only frees their memory.
-void Hub::_armSweep() {
-    _sweep.expires_after(std::chrono::minutes(1));
+template <class F> void Hub::_guarded(const char* what, F&& body) {
+    try {
+        body();
+    } catch (const StoreUnavailable&) {
+        // logged by the store when it goes; the next tick tries again
+    } catch (const std::exception& e) {
+        logLine("Signalisation", std::string(what) + " : " + e.what());
+    }
+}
+
+void Hub::_armTick() {
+    _sweep.expires_after(_tickEvery);
     _sweep.async_wait([this](boost::system::error_code ec) {
-        if (ec)
+        if (ec || _stopping)
             return;
-        auto now = nowMillis();
-        for (auto it = _codes.begin(); it != _codes.end();) {
-            if (it->second.expiresAt <= now) {
-                _codeOf.erase(it->second.deviceId);
-                it = _codes.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        _deviceLimiter.sweep();
-        _addressLimiter.sweep();
-        _newDevices.sweep();
-        _turnByDevice.sweep();
-        _turnByNetwork.sweep();
-        _armSweep();
+        _tick();
+        _armTick();
     });
+}
+
+// The store's check, this node's leases, the leases of nodes gone, and the sessions whose time ran out.
+void Hub::_tick() {
+    auto now = nowMillis();
+    bool reachable = true;
+    try {
+        _store.ping();
+    } catch (const std::exception& e) {
+        reachable = false;
+        if (_storeReachable)
+            logLine("Base", std::string("injoignable : les nouvelles connexions sont refusées (") + e.what() + ")");
+    }
+    if (reachable && !_storeReachable)
+        logLine("Base", "de nouveau joignable : les connexions sont acceptées");
+    _storeReachable = reachable;
+    if (!reachable)
+        return;
+    _guarded("présence", [&] {
+        for (auto it = _leftBehind.begin(); it != _leftBehind.end();) {
+            if (!_online.count(*it))
+                _store.deletePresence(*it, _node);
+            it = _leftBehind.erase(it);
+        }
+        if (now >= _renewAt) {
+            _store.renewPresence(_node, now + _config.presenceLease.count());
+            _renewAt = now + _config.presenceLease.count() / 3;
+        }
+        // A node that stopped renewing is gone: its devices are away from their sessions.
+        if (_store.expirePresence(now) > 0)
+            _store.markAbsentAway(now + _config.reconnectGrace.count());
+    });
+    _guarded("sessions", [&] {
+        for (const auto& s : _store.sessionsDue(now)) {
+            bool timedOut = !s.active && s.deadline <= now;
+            _endSession(s.id, timedOut ? "timeout" : "disconnected");
+        }
+    });
+    if (now >= _minuteAt) {
+        _minuteAt = now + 60000;
+        _sweepMinute();
+    }
+}
+
+// Lapsed codes are refused on lookup; this only frees what they hold.
+void Hub::_sweepMinute() {
+    auto now = nowMillis();
+    _guarded("entretien", [&] {
+        _store.pruneCodes(now);
+        _store.pruneAttempts(now);
+    });
+    auto idle = std::chrono::steady_clock::now() - std::chrono::minutes(10);
+    for (auto it = _credit.begin(); it != _credit.end();)
+        it = it->second.at < idle ? _credit.erase(it) : std::next(it);
+    _deviceLimiter.sweep();
+    _addressLimiter.sweep();
+    _newDevices.sweep();
+    _turnByDevice.sweep();
+    _turnByNetwork.sweep();
 }
 
 Hub::~Hub() = default;
@@ -148,30 +234,29 @@ void Hub::closed(Peer* peer) {
     if (on == _online.end() || on->second != peer)
         return; // replaced by a newer connection
     _online.erase(on);
-    if (c.account)
-        _leaveAccount(*c.account, c.deviceId);
-    _dropCode(c.deviceId);
-    _awayFromSession(c.deviceId);
-    _notifyPresence(c.deviceId, c.account, std::nullopt);
+    if (_stopping)
+        return; // the node stops: what the device shares waits for it elsewhere
+    try {
+        _store.deletePresence(c.deviceId, _node);
+        _dropCode(c.deviceId);
+        _awayFromSession(c.deviceId);
+        _notifyPresence(c.deviceId, c.account, std::nullopt);
+    } catch (const std::exception& e) {
+        _leftBehind.insert(c.deviceId);
+        logLine("Signalisation", std::string("départ d’un appareil mal enregistré : ") + e.what());
+    }
 }
 
 // A session waiting for an answer ends with its device gone; an active one waits the grace for it to come back.
 void Hub::_awayFromSession(const std::string& deviceId) {
-    auto s = _sessionOf.find(deviceId);
-    if (s == _sessionOf.end())
+    auto s = _store.sessionOf(deviceId);
+    if (!s)
         return;
-    Session& session = _sessions.at(s->second);
-    if (!session.active || _config.reconnectGrace.count() == 0) {
-        _endSession(session.id, "disconnected");
+    if (!s->active || _config.reconnectGrace.count() == 0) {
+        _endSession(s->id, "disconnected");
         return;
     }
-    auto timer = std::make_unique<asio::steady_timer>(_io, _config.reconnectGrace);
-    std::string id = session.id;
-    timer->async_wait([this, id](boost::system::error_code ec) {
-        if (!ec)
-            _endSession(id, "disconnected");
-    });
-    session.grace[deviceId] = std::move(timer);
+    _store.setAway(s->id, deviceId, nowMillis() + _config.reconnectGrace.count());
 }
 
 void Hub::message(const std::shared_ptr<Peer>& peer, std::string_view text) {
@@ -228,6 +313,36 @@ void Hub::_sendTo(Conn& c, const Json& m) {
 void Hub::_send(const std::string& deviceId, const Json& m) {
     if (Conn* c = _connOf(deviceId))
         _sendTo(*c, m);
+    else if (_store.shared())
+        _store.relay(deviceId, m.dump(-1, ' ', false, Json::error_handler_t::replace), _node);
+}
+
+// What another node relayed to a device of this one: a frame to pass on, or an order about its connection.
+void Hub::_relayed(const std::string& deviceId, const std::string& text) {
+    if (_stopping)
+        return;
+    Conn* c = _connOf(deviceId);
+    if (!c)
+        return;
+    try {
+        if (text.empty()) { // a newer connection elsewhere took the device over
+            _online.erase(deviceId);
+            c->deviceId.clear();
+            c->peer->close();
+        } else if (text.rfind(kStartOrder, 0) == 0) {
+            _sendStart(*c, text.substr(std::strlen(kStartOrder)));
+        } else if (text.rfind(kDetachOrder, 0) == 0) {
+            if (c->account && std::to_string(*c->account) == text.substr(std::strlen(kDetachOrder)))
+                _detach(*c);
+        } else if (text.rfind(kRevokeOrder, 0) == 0) {
+            if (c->account && hexBytes(c->tokenHash) == text.substr(std::strlen(kRevokeOrder)))
+                _detach(*c);
+        } else {
+            c->peer->send(text);
+        }
+    } catch (const std::exception& e) {
+        logLine("Signalisation", std::string("message relayé perdu : ") + e.what());
+    }
 }
 
 void Hub::_error(Conn& c, const std::string& code) {
@@ -236,21 +351,12 @@ void Hub::_error(Conn& c, const std::string& code) {
     _sendTo(c, m);
 }
 
-void Hub::_leaveAccount(std::int64_t account, const std::string& deviceId) {
-    auto& set = _onlineByAccount[account];
-    set.erase(deviceId);
-    if (set.empty())
-        _onlineByAccount.erase(account);
-}
-
 void Hub::_setAccount(Conn& c, std::optional<std::int64_t> account) {
     if (c.account == account)
         return;
-    if (c.account)
-        _leaveAccount(*c.account, c.deviceId);
     c.account = account;
-    if (account)
-        _onlineByAccount[*account].insert(c.deviceId);
+    if (!c.deviceId.empty())
+        _store.putPresence({c.deviceId, _node, account, c.platform}, nowMillis() + _config.presenceLease.count());
 }
 
 void Hub::_hello(Conn& c, const Json& m) {
@@ -296,11 +402,24 @@ void Hub::_hello(Conn& c, const Json& m) {
     c.helloTimer.reset();
     c.name = d.name;
     c.platform = d.platform;
-    _setAccount(c, account);
+    c.account = account;
     _online[d.id] = c.peer.get();
+    _leftBehind.erase(d.id);
+    // Held by another node until now: that connection is the older one, and goes.
+    if (auto before =
+            _store.putPresence({d.id, _node, account, d.platform}, nowMillis() + _config.presenceLease.count()))
+        _store.relayToNode(*before, d.id, "");
 
     _sendTo(c, typed(signaling::welcome));
     _sendGrants(d.id, std::nullopt);
+    // A code still live (the node restarted, or another took over) is told again: the device forgot it.
+    if (auto code = _store.codeOfDevice(d.id, nowMillis())) {
+        Json again = typed(signaling::code);
+        again["code"] = code->digits;
+        again["permanent"] = code->permanent;
+        again["expiresAt"] = code->expiresAt;
+        _sendTo(c, again);
+    }
     _resumeSession(d.id, hello->sessionId);
     _notifyPresence(d.id, account, previous != account ? previous : std::nullopt);
 }
@@ -315,31 +434,49 @@ bool Hub::_mayCreateDevice(Conn& c) {
     return false;
 }
 
-// A device is online once: the newer connection replaces the older one.
+// A device is online once: the newer connection replaces the older one, and keeps what it shared.
 void Hub::_replaceConnection(const std::string& deviceId) {
     auto old = _online.find(deviceId);
     if (old == _online.end())
         return;
     auto oc = _conns.find(old->second);
     if (oc != _conns.end()) {
-        _setAccount(oc->second, std::nullopt);
+        oc->second.account.reset();
         oc->second.deviceId.clear();
         oc->second.peer->close();
     }
     _online.erase(old);
-    _dropCode(deviceId);
 }
 
-// A device back within the grace keeps its session when it names it; any other session it had is over.
+// A device back within the grace keeps its session when it names it; any other active session it had is
+// over. A request still waiting survives the device's return (after a restart of its node): it is told again.
 void Hub::_resumeSession(const std::string& deviceId, const std::optional<std::string>& back) {
-    auto s = _sessionOf.find(deviceId);
-    if (s == _sessionOf.end())
+    auto s = _store.sessionOf(deviceId);
+    if (!s)
         return;
-    Session& session = _sessions.at(s->second);
-    if (back && *back == session.id && session.active)
-        session.grace.erase(deviceId);
-    else
-        _endSession(session.id, "disconnected");
+    if (s->active && !(back && *back == s->id)) {
+        _endSession(s->id, "disconnected");
+        return;
+    }
+    if (s->hostAway || s->viewerAway)
+        _store.setAway(s->id, deviceId, 0);
+    if (s->active)
+        return;
+    auto other = _store.device(deviceId == s->host ? s->viewer : s->host);
+    if (!other)
+        return;
+    if (deviceId == s->host) {
+        Json request = typed(signaling::sessionRequest);
+        request["sessionId"] = s->id;
+        request["from"] = deviceObject(*other, true, false, false);
+        request["via"] = s->via;
+        _send(deviceId, request);
+    } else {
+        Json pending = typed(signaling::sessionPending);
+        pending["sessionId"] = s->id;
+        pending["host"] = deviceObject(*other, true, s->via == "grant", false);
+        _send(deviceId, pending);
+    }
 }
 
 void Hub::_sendGrants(const std::string& hostId, const std::optional<std::string>& added) {
@@ -358,18 +495,10 @@ void Hub::_sendGrants(const std::string& hostId, const std::optional<std::string
 }
 
 void Hub::_notifyAccount(std::int64_t account, const std::string& except) {
-    auto it = _onlineByAccount.find(account);
-    if (it == _onlineByAccount.end())
-        return;
     Json m = typed(signaling::devicesChanged);
-    std::string text = m.dump();
-    for (const auto& id : it->second) {
-        if (id == except)
-            continue;
-        if (auto on = _online.find(id); on != _online.end())
-            if (auto c = _conns.find(on->second); c != _conns.end())
-                c->second.peer->send(text);
-    }
+    for (const auto& p : _store.accountPresence(account))
+        if (p.deviceId != except)
+            _send(p.deviceId, m);
 }
 
 void Hub::_notifyPresence(const std::string& deviceId, std::optional<std::int64_t> account,
@@ -386,11 +515,7 @@ void Hub::_notifyPresence(const std::string& deviceId, std::optional<std::int64_
 }
 
 void Hub::_dropCode(const std::string& deviceId) {
-    auto it = _codeOf.find(deviceId);
-    if (it == _codeOf.end())
-        return;
-    _codes.erase(it->second);
-    _codeOf.erase(it);
+    _store.deleteDeviceCode(deviceId);
 }
 
 void Hub::_codeCreate(Conn& c, const Json& m) {
@@ -400,25 +525,14 @@ void Hub::_codeCreate(Conn& c, const Json& m) {
         return;
     }
     bool permanent = request->permanent;
-    _dropCode(c.deviceId);
     auto now = nowMillis();
-    std::string digits;
-    for (;;) {
-        digits = randomDigits(permanent ? 12 : 9);
-        auto clash = _codes.find(digits);
-        if (clash == _codes.end())
-            break;
-        if (clash->second.expiresAt <= now) { // a lapsed code may give its digits away
-            _codeOf.erase(clash->second.deviceId);
-            _codes.erase(clash);
-            break;
-        }
-    }
-    Code code{c.deviceId, permanent, now + _config.codeLifetime.count()};
-    _codes[digits] = code;
-    _codeOf[c.deviceId] = digits;
+    CodeRecord code{{}, c.deviceId, permanent, now + _config.codeLifetime.count()};
+    // Digits name one live code on every node: a clash draws again (a lapsed code gives its digits away).
+    do
+        code.digits = randomDigits(permanent ? 12 : 9);
+    while (!_store.putCode(code, now));
     Json reply = typed(signaling::code);
-    reply["code"] = digits;
+    reply["code"] = code.digits;
     reply["permanent"] = permanent;
     reply["expiresAt"] = code.expiresAt;
     _sendTo(c, reply);
@@ -445,21 +559,27 @@ std::optional<Hub::Reached> Hub::_reachByCode(Conn& c, const std::string& digits
     std::string networkKey = "code:address:" + c.peer->address();
     if (_codeRefused(c, deviceKey, networkKey))
         return std::nullopt;
-    auto found = _liveCode(digits);
-    if (found == _codes.end() || found->second.deviceId == c.deviceId) {
+    bool wellFormed = (digits.size() == 9 || digits.size() == 12) &&
+                      std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    auto found = wellFormed ? _store.liveCode(digits, nowMillis()) : std::nullopt;
+    if (!found || found->deviceId == c.deviceId) {
         _codeFailed(deviceKey, networkKey);
         _error(c, "invalid_code");
         return std::nullopt;
     }
     _deviceLimiter.success(deviceKey);
-    const Code code = found->second;
+    const CodeRecord code = *found;
     if (code.permanent && !c.account) {
         _error(c, "account_required");
         return std::nullopt;
     }
     if (!_hostFree(c, code.deviceId))
         return std::nullopt;
-    _dropCode(code.deviceId); // one connection per code
+    // One connection per code: of two viewers using it at once (on two nodes), one takes it.
+    if (!_store.deleteCode(code.digits)) {
+        _error(c, "invalid_code");
+        return std::nullopt;
+    }
     if (code.permanent)
         _grantByCode(c, code.deviceId);
     return Reached{code.deviceId, "code"};
@@ -481,19 +601,6 @@ void Hub::_codeFailed(const std::string& deviceKey, const std::string& networkKe
                 "trop de codes erronés sur tout le serveur : les codes sont refusés pendant deux minutes");
 }
 
-// The code these digits name, when well formed and not lapsed; a lapsed one is dropped on the way.
-std::unordered_map<std::string, Hub::Code>::iterator Hub::_liveCode(const std::string& digits) {
-    bool wellFormed = (digits.size() == 9 || digits.size() == 12) &&
-                      std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-    auto found = wellFormed ? _codes.find(digits) : _codes.end();
-    if (found != _codes.end() && found->second.expiresAt <= nowMillis()) {
-        _codeOf.erase(found->second.deviceId);
-        _codes.erase(found);
-        found = _codes.end();
-    }
-    return found;
-}
-
 void Hub::_grantByCode(Conn& c, const std::string& host) {
     _store.addGrant(host, *c.account);
     auto viewerAccount = _store.accountById(*c.account);
@@ -501,9 +608,8 @@ void Hub::_grantByCode(Conn& c, const std::string& host) {
     if (auto hostRecord = _store.device(host)) {
         Json added = typed(signaling::grantAdded);
         added["host"] = deviceObject(*hostRecord, true, true, false);
-        if (auto set = _onlineByAccount.find(*c.account); set != _onlineByAccount.end())
-            for (const auto& id : set->second)
-                _send(id, added);
+        for (const auto& p : _store.accountPresence(*c.account))
+            _send(p.deviceId, added);
     }
     _notifyAccount(*c.account, {});
 }
@@ -530,11 +636,11 @@ std::optional<Hub::Reached> Hub::_reachByDevice(Conn& c, const std::string& host
 }
 
 bool Hub::_hostFree(Conn& c, const std::string& host) {
-    if (!_online.count(host)) {
+    if (!_online.count(host) && !_store.presence(host)) {
         _error(c, "device_unavailable");
         return false;
     }
-    if (_sessionOf.count(host)) {
+    if (_store.sessionOf(host)) {
         _error(c, "device_busy");
         return false;
     }
@@ -544,58 +650,45 @@ bool Hub::_hostFree(Conn& c, const std::string& host) {
 // The session waits for the host's answer: the viewer hears it is pending, the host is asked.
 void Hub::_openSession(Conn& c, const std::string& host, const std::string& via) {
     // A viewer holds one session: a new connect replaces its previous one.
-    if (auto own = _sessionOf.find(c.deviceId); own != _sessionOf.end())
-        _endSession(own->second, "closed");
+    if (auto own = _store.sessionOf(c.deviceId))
+        _endSession(own->id, "closed");
 
     auto hostRecord = _store.device(host);
     auto viewerRecord = _store.device(c.deviceId);
-    if (!hostRecord || !viewerRecord) {
+    auto hostPresence = _store.presence(host);
+    if (!hostRecord || !viewerRecord || !hostPresence) {
         _error(c, "device_unavailable");
         return;
     }
-    auto hostConn = _conns.find(_online.at(host));
 
-    Session s;
+    SessionRecord s;
     s.id = _newSessionId();
     s.host = host;
     s.viewer = c.deviceId;
     s.via = via;
-    s.hostAccount = hostConn != _conns.end() ? hostConn->second.account : std::nullopt;
+    s.hostAccount = hostPresence->account;
     s.viewerAccount = c.account;
     s.hostName = hostRecord->name;
     s.viewerName = viewerRecord->name;
-    std::string id = s.id;
-    _sessions.emplace(id, std::move(s));
-    _sessionOf[host] = id;
-    _sessionOf[c.deviceId] = id;
-    _startSessionTimer(_sessions.at(id));
+    s.deadline = nowMillis() + _config.requestTimeout.count();
+    if (!_store.insertSession(s)) { // the host was taken meanwhile, through another node
+        _error(c, "device_busy");
+        return;
+    }
 
     Json pending = typed(signaling::sessionPending);
-    pending["sessionId"] = id;
+    pending["sessionId"] = s.id;
     pending["host"] = deviceObject(*hostRecord, true, via == "grant", false);
     _sendTo(c, pending);
     Json request = typed(signaling::sessionRequest);
-    request["sessionId"] = id;
+    request["sessionId"] = s.id;
     request["from"] = deviceObject(*viewerRecord, true, false, false);
     request["via"] = via;
     _send(host, request);
 }
 
-void Hub::_startSessionTimer(Session& s) {
-    s.timer = std::make_unique<asio::steady_timer>(_io, _config.requestTimeout);
-    std::string id = s.id;
-    s.timer->async_wait([this, id](boost::system::error_code ec) {
-        if (!ec)
-            _endSession(id, "timeout");
-    });
-}
-
 std::string Hub::_newSessionId() const {
-    for (;;) {
-        std::string id = base64url(randomBytes(16));
-        if (!_sessions.count(id))
-            return id;
-    }
+    return base64url(randomBytes(16)); // 128 random bits: the store's key refuses the impossible clash
 }
 
 // STUN always; TURN credentials while the device and its network are under their hourly share, so
@@ -631,65 +724,66 @@ Json Hub::_iceServers(const Conn& c) {
 
 void Hub::_accept(Conn& c, const Json& m) {
     auto request = SessionMessage::read(m);
-    auto it = request.sessionId ? _sessions.find(*request.sessionId) : _sessions.end();
-    if (it == _sessions.end() || it->second.host != c.deviceId || it->second.active) {
+    auto s = request.sessionId ? _store.session(*request.sessionId) : std::nullopt;
+    if (!s || s->host != c.deviceId || s->active) {
         _error(c, "unknown_session");
         return;
     }
-    Session& s = it->second;
-    s.active = true;
-    s.timer.reset();
-    s.signalCredit = kSignalBurst;
-    s.creditAt = std::chrono::steady_clock::now();
     auto now = nowMillis();
-    s.historyRow =
-        _store.addHistory(s.id, s.host, s.viewer, s.hostAccount, s.viewerAccount, s.hostName, s.viewerName, s.via, now);
-    for (const auto& side : {s.host, s.viewer}) {
-        Conn* conn = _connOf(side);
-        if (!conn)
-            continue;
-        Json start = typed(signaling::sessionStart);
-        start["sessionId"] = s.id;
-        start["iceServers"] = _iceServers(*conn);
-        _sendTo(*conn, start);
+    auto row = _store.addHistory(s->id, s->host, s->viewer, s->hostAccount, s->viewerAccount, s->hostName,
+                                 s->viewerName, s->via, now);
+    if (!_store.activateSession(s->id, row)) { // ended or answered meanwhile
+        _store.endHistory(row, now);
+        _error(c, "unknown_session");
+        return;
     }
+    _credit[s->id] = Credit{kSignalBurst, std::chrono::steady_clock::now()};
+    _sendStart(c, s->id);
+    // Each side's node hands out the ICE servers, under that side's own TURN share.
+    if (Conn* viewer = _connOf(s->viewer))
+        _sendStart(*viewer, s->id);
+    else if (_store.shared())
+        _store.relay(s->viewer, kStartOrder + s->id, _node);
+}
+
+void Hub::_sendStart(Conn& c, const std::string& sessionId) {
+    Json start = typed(signaling::sessionStart);
+    start["sessionId"] = sessionId;
+    start["iceServers"] = _iceServers(c);
+    _sendTo(c, start);
 }
 
 void Hub::_end(Conn& c, const Json& m) {
     auto request = SessionMessage::read(m);
-    auto it = request.sessionId ? _sessions.find(*request.sessionId) : _sessions.end();
-    if (it == _sessions.end() || (it->second.host != c.deviceId && it->second.viewer != c.deviceId)) {
+    auto s = request.sessionId ? _store.session(*request.sessionId) : std::nullopt;
+    if (!s || (s->host != c.deviceId && s->viewer != c.deviceId)) {
         _error(c, "unknown_session");
         return;
     }
-    bool refused = !it->second.active && it->second.host == c.deviceId;
-    _endSession(*request.sessionId, refused ? "refused" : "closed");
+    bool refused = !s->active && s->host == c.deviceId;
+    _endSession(s->id, refused ? "refused" : "closed");
 }
 
+// Whichever node removes the session tells both sides.
 void Hub::_endSession(const std::string& id, const std::string& reason) {
-    const std::string sessionId = id; // callers may pass a reference into the maps changed below
-    auto it = _sessions.find(sessionId);
-    if (it == _sessions.end())
+    const std::string sessionId = id; // callers may pass a reference into a record changed below
+    auto s = _store.deleteSession(sessionId);
+    _credit.erase(sessionId);
+    if (!s)
         return;
-    Session s = std::move(it->second);
-    _sessions.erase(it);
-    for (const auto& side : {s.host, s.viewer})
-        if (auto o = _sessionOf.find(side); o != _sessionOf.end() && o->second == sessionId)
-            _sessionOf.erase(o);
-    if (s.active)
-        _store.endHistory(s.historyRow, nowMillis());
+    if (s->active)
+        _store.endHistory(s->historyRow, nowMillis());
     Json ended = typed(signaling::sessionEnded);
-    ended["sessionId"] = s.id;
+    ended["sessionId"] = s->id;
     ended["reason"] = reason;
-    _send(s.host, ended);
-    _send(s.viewer, ended);
+    _send(s->host, ended);
+    _send(s->viewer, ended);
 }
 
 void Hub::_signal(Conn& c, const Json& m) {
     auto request = SessionMessage::read(m);
-    auto it = request.sessionId ? _sessions.find(*request.sessionId) : _sessions.end();
-    if (it == _sessions.end() || !it->second.active ||
-        (it->second.host != c.deviceId && it->second.viewer != c.deviceId)) {
+    auto s = request.sessionId ? _store.session(*request.sessionId) : std::nullopt;
+    if (!s || !s->active || (s->host != c.deviceId && s->viewer != c.deviceId)) {
         _error(c, "unknown_session");
         return;
     }
@@ -697,25 +791,28 @@ void Hub::_signal(Conn& c, const Json& m) {
         _error(c, "bad_request");
         return;
     }
-    if (!_signalCredit(it->second)) {
+    if (!_signalCredit(s->id)) {
         _error(c, "too_many_attempts");
         return;
     }
-    const std::string& other = it->second.host == c.deviceId ? it->second.viewer : it->second.host;
+    const std::string& other = s->host == c.deviceId ? s->viewer : s->host;
     Json relay = typed(signaling::signal);
     relay["sessionId"] = *request.sessionId;
     relay["data"] = *request.data;
     _send(other, relay);
 }
 
-bool Hub::_signalCredit(Session& s) {
+// Per node: each side's signals pass through its own node, so each is held to the rate there.
+bool Hub::_signalCredit(const std::string& sessionId) {
     auto now = std::chrono::steady_clock::now();
-    double refill = std::chrono::duration<double>(now - s.creditAt).count() * kSignalsPerSecond;
-    s.signalCredit = std::min(kSignalBurst, s.signalCredit + refill);
-    s.creditAt = now;
-    if (s.signalCredit < 1)
+    auto [it, fresh] = _credit.try_emplace(sessionId, Credit{kSignalBurst, now});
+    Credit& credit = it->second;
+    double refill = std::chrono::duration<double>(now - credit.at).count() * kSignalsPerSecond;
+    credit.signals = std::min(kSignalBurst, credit.signals + refill);
+    credit.at = now;
+    if (credit.signals < 1)
         return false;
-    s.signalCredit -= 1;
+    credit.signals -= 1;
     return true;
 }
 
@@ -731,11 +828,9 @@ void Hub::_grantRevoke(Conn& c, const Json& m) {
     if (!removed)
         return;
     _notifyAccount(account, {});
-    if (auto s = _sessionOf.find(c.deviceId); s != _sessionOf.end()) {
-        const Session& session = _sessions.at(s->second);
-        if (session.host == c.deviceId && session.via == "grant" && session.viewerAccount == account)
-            _endSession(session.id, "access_removed");
-    }
+    if (auto s = _store.sessionOf(c.deviceId))
+        if (s->host == c.deviceId && s->via == "grant" && s->viewerAccount == account)
+            _endSession(s->id, "access_removed");
 }
 
 void Hub::_wake(Conn& c, const Json& m) {
@@ -756,25 +851,18 @@ void Hub::_wake(Conn& c, const Json& m) {
     }
     Json wake = typed(signaling::wake);
     wake["macs"] = record->macs;
-    auto set = _onlineByAccount.find(*c.account);
-    if (set == _onlineByAccount.end())
-        return;
-    for (const auto& id : set->second) {
-        if (id == c.deviceId || id == target)
-            continue;
-        auto on = _online.find(id);
-        if (on == _online.end())
-            continue;
-        auto conn = _conns.find(on->second);
-        if (conn != _conns.end() && isDesktop(conn->second.platform))
-            _sendTo(conn->second, wake);
-    }
+    for (const auto& p : _store.accountPresence(*c.account))
+        if (p.deviceId != c.deviceId && p.deviceId != target && isDesktop(p.platform))
+            _send(p.deviceId, wake);
+}
+
+bool Hub::isOnline(const std::string& deviceId) {
+    return _online.count(deviceId) != 0 || _store.presence(deviceId).has_value();
 }
 
 void Hub::deviceRenamed(const std::string& deviceId, const std::string& name) {
-    if (auto on = _online.find(deviceId); on != _online.end())
-        if (auto c = _conns.find(on->second); c != _conns.end())
-            c->second.name = name;
+    if (Conn* c = _connOf(deviceId))
+        c->name = name;
     Json m = typed(signaling::renamed);
     m["name"] = name;
     _send(deviceId, m);
@@ -783,20 +871,30 @@ void Hub::deviceRenamed(const std::string& deviceId, const std::string& name) {
 }
 
 void Hub::deviceRemoved(const std::string& deviceId, std::int64_t account) {
-    // The removed device is signed out: its token is gone, and it is told so.
-    if (Conn* c = _connOf(deviceId); c && c->account == account)
+    // The removed device is signed out: its token is gone, and it is told so, wherever it is connected.
+    if (Conn* c = _connOf(deviceId); c && c->account == account) {
         _detach(*c);
+        return;
+    }
+    auto p = _store.shared() ? _store.presence(deviceId) : std::nullopt;
+    if (p && p->node != _node && p->account == account)
+        _store.relayToNode(p->node, deviceId, kDetachOrder + std::to_string(account));
     else
         _notifyPresence(deviceId, std::nullopt, account);
 }
 
-void Hub::tokenRevoked(const std::string& tokenHash) {
+void Hub::tokenRevoked(const std::string& tokenHash, std::int64_t account) {
     std::vector<Conn*> joined;
     for (auto& entry : _conns)
         if (entry.second.account && entry.second.tokenHash == tokenHash)
             joined.push_back(&entry.second);
     for (Conn* c : joined)
         _detach(*c);
+    if (!_store.shared())
+        return;
+    for (const auto& p : _store.accountPresence(account))
+        if (p.node != _node)
+            _store.relayToNode(p.node, p.deviceId, kRevokeOrder + hexBytes(tokenHash));
 }
 
 // Out of its account, as after a hello without a token; told so with bad_token.
@@ -817,14 +915,19 @@ Hub::Conn* Hub::_connOf(const std::string& deviceId) {
     return c == _conns.end() ? nullptr : &c->second;
 }
 
+// A stop is not an end: the devices go elsewhere or wait for the restart; their sessions, codes and
+// pending requests stay in the store, each side given the grace to come back.
 void Hub::shutdown() {
+    _stopping = true;
     _sweep.cancel();
-    auto now = nowMillis();
-    for (auto& [id, s] : _sessions)
-        if (s.active)
-            _store.endHistory(s.historyRow, now);
-    _sessions.clear();
-    _sessionOf.clear();
+    _maintenance.cancel();
+    try {
+        for (const auto& [id, peer] : _online)
+            _store.deletePresence(id, _node);
+        _store.markAbsentAway(nowMillis() + _config.reconnectGrace.count());
+    } catch (const std::exception& e) {
+        logLine("Arrêt", std::string("présence non effacée, elle expirera : ") + e.what());
+    }
     for (auto& [p, c] : _conns)
         c.peer->close();
 }

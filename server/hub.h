@@ -1,7 +1,9 @@
 #pragma once
 
 // The signaling hub: who is online, shared codes, permanent grants and the
-// sessions between two devices. Runs on the network thread only.
+// sessions between two devices. Runs on the network thread only. What every
+// node must see (presence, codes, sessions) lives in the store; this node keeps
+// only its own connections, and reaches devices held elsewhere through it.
 
 #include "server/config.h"
 #include "server/limiter.h"
@@ -46,10 +48,13 @@ public:
     // Changes made over HTTP.
     void deviceRenamed(const std::string& deviceId, const std::string& name);
     void deviceRemoved(const std::string& deviceId, std::int64_t account);
-    // The connections that joined their account with this token leave it.
-    void tokenRevoked(const std::string& tokenHash);
+    // The connections that joined the account with this token leave it, on every node.
+    void tokenRevoked(const std::string& tokenHash, std::int64_t account);
 
-    bool isOnline(const std::string& deviceId) const { return _online.count(deviceId) != 0; }
+    bool isOnline(const std::string& deviceId);
+    // The store answered its last check; while it does not, new connections are refused.
+    bool storeReachable() const { return _storeReachable; }
+    const std::string& node() const { return _node; }
     std::size_t connections() const { return _conns.size(); }
     std::size_t unidentified() const { return _unidentified; } // connections that have not said hello
     void shutdown();
@@ -67,21 +72,9 @@ private:
         std::string platform;
         std::unique_ptr<asio::steady_timer> helloTimer;
     };
-    struct Code {
-        std::string deviceId;
-        bool permanent = false;
-        std::int64_t expiresAt = 0;
-    };
-    struct Session {
-        std::string id, host, viewer, via;
-        bool active = false;
-        std::optional<std::int64_t> hostAccount, viewerAccount;
-        std::string hostName, viewerName;
-        std::int64_t historyRow = 0;
-        double signalCredit = 0; // signals the two sides may still relay; refills with time
-        std::chrono::steady_clock::time_point creditAt{};
-        std::unique_ptr<asio::steady_timer> timer;                        // answer time-out
-        std::map<std::string, std::unique_ptr<asio::steady_timer>> grace; // sides away
+    struct Credit {
+        double signals = 0; // signals the session's sides may still relay through this node; refills with time
+        std::chrono::steady_clock::time_point at{};
     };
 
     // Incoming messages by type; only hello is taken before a device said hello.
@@ -98,6 +91,8 @@ private:
     void _detach(Conn& c);
     void _replaceConnection(const std::string& deviceId);
     void _resumeSession(const std::string& deviceId, const std::optional<std::string>& back);
+    void _relayed(const std::string& deviceId, const std::string& text);
+    void _sendStart(Conn& c, const std::string& sessionId);
     void _codeCreate(Conn& c, const Json& m);
     void _codeRevoke(Conn& c, const Json& m);
 
@@ -110,7 +105,6 @@ private:
     std::optional<Reached> _reachByCode(Conn& c, const std::string& digits);
     bool _codeRefused(Conn& c, const std::string& deviceKey, const std::string& networkKey);
     void _codeFailed(const std::string& deviceKey, const std::string& networkKey);
-    std::unordered_map<std::string, Code>::iterator _liveCode(const std::string& digits);
     void _grantByCode(Conn& c, const std::string& host);
     std::optional<Reached> _reachByDevice(Conn& c, const std::string& host);
     bool _hostFree(Conn& c, const std::string& host);
@@ -118,7 +112,7 @@ private:
     void _accept(Conn& c, const Json& m);
     void _end(Conn& c, const Json& m);
     void _signal(Conn& c, const Json& m);
-    bool _signalCredit(Session& s);
+    bool _signalCredit(const std::string& sessionId);
     void _grantRevoke(Conn& c, const Json& m);
     void _wake(Conn& c, const Json& m);
 
@@ -127,19 +121,20 @@ private:
     void _sendTo(Conn& c, const Json& m);
     void _error(Conn& c, const std::string& code);
     void _endSession(const std::string& sessionId, const std::string& reason);
-    void _startSessionTimer(Session& s);
     void _dropCode(const std::string& deviceId);
     void _sendGrants(const std::string& hostId, const std::optional<std::string>& added);
     void _notifyAccount(std::int64_t account, const std::string& except);
     void _notifyPresence(const std::string& deviceId, std::optional<std::int64_t> account,
                          std::optional<std::int64_t> previous);
     void _setAccount(Conn& c, std::optional<std::int64_t> account);
-    void _leaveAccount(std::int64_t account, const std::string& deviceId);
     void _awayFromSession(const std::string& deviceId);
     Json _iceServers(const Conn& c);
     std::string _newSessionId() const;
-    void _armSweep();
+    void _armTick();
+    void _tick();
+    void _sweepMinute();
     void _maintain();
+    template <class F> void _guarded(const char* what, F&& body);
 
     asio::io_context& _io;
     Store& _store;
@@ -153,13 +148,16 @@ private:
     std::size_t _unidentified = 0;
     ThrottledLog _refusals{"Signalisation"};
     std::unordered_map<Peer*, Conn> _conns;
-    std::unordered_map<std::string, Peer*> _online; // device id → its current connection
-    std::unordered_map<std::int64_t, std::unordered_set<std::string>> _onlineByAccount;
-    std::unordered_map<std::string, Code> _codes;         // digits → code
-    std::unordered_map<std::string, std::string> _codeOf; // device id → digits
-    std::unordered_map<std::string, Session> _sessions;
-    std::unordered_map<std::string, std::string> _sessionOf; // device id → session id
-    asio::steady_timer _sweep;
+    std::unordered_map<std::string, Peer*> _online;  // device id → its connection on this node
+    std::unordered_map<std::string, Credit> _credit; // session id → signals left
+    std::unordered_set<std::string> _leftBehind;     // presence rows still to delete, the store being down
+    std::string _node;                               // this process's name among the nodes
+    bool _storeReachable = true;
+    bool _stopping = false;
+    std::chrono::milliseconds _tickEvery{1000};
+    std::int64_t _renewAt = 0;
+    std::int64_t _minuteAt = 0;
+    asio::steady_timer _sweep;       // presence leases, sessions due, lapsed codes
     asio::steady_timer _maintenance; // prunes the database
 };
 

@@ -1,5 +1,7 @@
 #include "server/limiter.h"
 
+#include "server/store.h"
+
 #include <algorithm>
 
 namespace velmora::server {
@@ -8,6 +10,11 @@ namespace {
 // A key that stays quiet this long starts afresh.
 constexpr auto kForget = std::chrono::hours(1);
 constexpr auto kHour = std::chrono::hours(1);
+
+std::int64_t wallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 AttemptLimiter::AttemptLimiter(int free, std::chrono::milliseconds base, std::chrono::milliseconds cap)
@@ -18,6 +25,8 @@ bool AttemptLimiter::_stale(const Entry& e, Clock::time_point now) const {
 }
 
 bool AttemptLimiter::blocked(const std::string& key, Clock::time_point now) {
+    if (_shared && _shared->attemptBlockedUntil(_scope + key, wallMillis()) > 0)
+        return true;
     auto it = _entries.find(key);
     if (it == _entries.end())
         return false;
@@ -29,6 +38,8 @@ bool AttemptLimiter::blocked(const std::string& key, Clock::time_point now) {
 }
 
 void AttemptLimiter::failure(const std::string& key, Clock::time_point now) {
+    if (_shared)
+        _shared->attemptFailure(_scope + key, _free, _base.count(), _cap.count(), wallMillis());
     Entry& e = _entries[key];
     if (e.failures > 0 && _stale(e, now))
         e = Entry{};
@@ -42,6 +53,8 @@ void AttemptLimiter::failure(const std::string& key, Clock::time_point now) {
 }
 
 void AttemptLimiter::success(const std::string& key) {
+    if (_shared)
+        _shared->attemptSuccess(_scope + key);
     auto it = _entries.find(key);
     if (it == _entries.end())
         return;

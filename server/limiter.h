@@ -12,6 +12,8 @@
 
 namespace velmora::server {
 
+class Store;
+
 using Clock = std::chrono::steady_clock;
 
 class AttemptLimiter {
@@ -31,6 +33,13 @@ public:
 
     void sweep(Clock::time_point now = Clock::now());
 
+    // Failures also kept in the store, under `scope`, so that every node sharing it waits the same;
+    // attempts in flight stay this node's own.
+    void share(Store* store, std::string scope) {
+        _shared = store;
+        _scope = std::move(scope);
+    }
+
 private:
     struct Entry {
         int failures = 0;
@@ -43,6 +52,8 @@ private:
     std::chrono::milliseconds _base;
     std::chrono::milliseconds _cap;
     std::unordered_map<std::string, Entry> _entries;
+    Store* _shared = nullptr;
+    std::string _scope;
 };
 
 // How many times each key may take something per hour (new devices, TURN credentials).

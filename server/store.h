@@ -1,14 +1,17 @@
 #pragma once
 
-// The server's SQLite database: accounts, tokens, devices, grants, history.
-// Used from the one network thread only.
+// The server's database: accounts, tokens, devices, grants, history, and the codes and sessions
+// that a restart must not forget.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
-
-struct sqlite3;
 
 namespace velmora::server {
 
@@ -43,66 +46,160 @@ struct HistoryRow {
     std::optional<std::int64_t> endedAt;
 };
 
+// What a session needs to outlive the process that holds it, and to be seen by every node: a restart
+// forgets no pending request nor a session whose devices come back.
+struct SessionRecord {
+    std::string id, host, viewer, via;
+    bool active = false;
+    std::optional<std::int64_t> hostAccount, viewerAccount;
+    std::string hostName, viewerName;
+    std::int64_t historyRow = 0;
+    std::int64_t deadline = 0; // a pending request's answer time-out (ms since 1970)
+    std::int64_t hostAway = 0; // when a side gone away loses the session (0: it is here)
+    std::int64_t viewerAway = 0;
+};
+
+struct CodeRecord {
+    std::string digits, deviceId;
+    bool permanent = false;
+    std::int64_t expiresAt = 0;
+};
+
+// Which node holds a device's connection, for as long as the node renews its lease.
+struct PresenceRecord {
+    std::string deviceId, node;
+    std::optional<std::int64_t> account;
+    std::string platform;
+};
+
+// The store is down (its connection lost, its server gone): nothing was answered, nothing changed for sure.
+struct StoreUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The server's database behind one interface: SQLite (embedded default, one node) or PostgreSQL (one or
+// more nodes sharing it). Every call blocks and is made from the network thread.
 class Store {
 public:
-    // Opens (creating when needed) the database file and brings its schema up to date.
-    explicit Store(const std::string& path);
-    ~Store();
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
+    virtual ~Store() = default;
 
     // Accounts and tokens
-    std::optional<Account> accountByEmail(const std::string& email);
-    std::optional<Account> accountById(std::int64_t id);
+    virtual std::optional<Account> accountByEmail(const std::string& email) = 0;
+    virtual std::optional<Account> accountById(std::int64_t id) = 0;
     // Answers the new id, or none when the e-mail is taken.
-    std::optional<std::int64_t> createAccount(const std::string& email, const std::string& passwordHash);
-    void setPendingTotp(std::int64_t account, const std::optional<std::string>& sealed);
-    void enableTotp(std::int64_t account, const std::string& sealed, std::int64_t step,
-                    const std::vector<std::string>& recoveryHashes);
-    void disableTotp(std::int64_t account);
+    virtual std::optional<std::int64_t> createAccount(const std::string& email, const std::string& passwordHash) = 0;
+    virtual void setPendingTotp(std::int64_t account, const std::optional<std::string>& sealed) = 0;
+    virtual void enableTotp(std::int64_t account, const std::string& sealed, std::int64_t step,
+                            const std::vector<std::string>& recoveryHashes) = 0;
+    virtual void disableTotp(std::int64_t account) = 0;
     // Moves the last accepted step forward; false when the step was already used.
-    bool useTotpStep(std::int64_t account, std::int64_t step);
-    bool useRecoveryCode(std::int64_t account, const std::string& hash);
-    void addToken(const std::string& hash, std::int64_t account);
-    std::optional<std::int64_t> tokenAccount(const std::string& hash);
-    void removeToken(const std::string& hash);
-    void bindToken(const std::string& hash, const std::string& deviceId);
-    void removeDeviceTokens(const std::string& deviceId);
+    virtual bool useTotpStep(std::int64_t account, std::int64_t step) = 0;
+    virtual bool useRecoveryCode(std::int64_t account, const std::string& hash) = 0;
+    virtual void addToken(const std::string& hash, std::int64_t account) = 0;
+    virtual std::optional<std::int64_t> tokenAccount(const std::string& hash) = 0;
+    virtual void removeToken(const std::string& hash) = 0;
+    virtual void bindToken(const std::string& hash, const std::string& deviceId) = 0;
+    virtual void removeDeviceTokens(const std::string& deviceId) = 0;
 
     // Devices
-    std::optional<DeviceRecord> device(const std::string& id);
-    void insertDevice(const DeviceRecord& device);
-    void updateDevice(const DeviceRecord& device); // name, platform, macs, account; seen now
-    void touchDevices(const std::vector<std::string>& ids, std::int64_t seenAt);
+    virtual std::optional<DeviceRecord> device(const std::string& id) = 0;
+    virtual void insertDevice(const DeviceRecord& device) = 0;
+    virtual void updateDevice(const DeviceRecord& device) = 0; // name, platform, macs, account; seen now
+    virtual void touchDevices(const std::vector<std::string>& ids, std::int64_t seenAt) = 0;
     // Devices never in an account and not seen since then; answers how many went.
-    std::int64_t pruneDevices(std::int64_t seenBefore);
-    void renameDevice(const std::string& id, const std::string& name);
-    void detachDevice(const std::string& id);
-    std::vector<DeviceRecord> accountDevices(std::int64_t account);
+    virtual std::int64_t pruneDevices(std::int64_t seenBefore) = 0;
+    virtual void renameDevice(const std::string& id, const std::string& name) = 0;
+    virtual void detachDevice(const std::string& id) = 0;
+    virtual std::vector<DeviceRecord> accountDevices(std::int64_t account) = 0;
 
     // Grants: host device → account with permanent access
-    bool addGrant(const std::string& hostId, std::int64_t account); // false when it existed
-    bool removeGrant(const std::string& hostId, std::int64_t account);
-    bool hasGrant(const std::string& hostId, std::int64_t account);
-    std::vector<GrantRecord> grantsOf(const std::string& hostId);
-    std::vector<DeviceRecord> grantedTo(std::int64_t account);
+    virtual bool addGrant(const std::string& hostId, std::int64_t account) = 0; // false when it existed
+    virtual bool removeGrant(const std::string& hostId, std::int64_t account) = 0;
+    virtual bool hasGrant(const std::string& hostId, std::int64_t account) = 0;
+    virtual std::vector<GrantRecord> grantsOf(const std::string& hostId) = 0;
+    virtual std::vector<DeviceRecord> grantedTo(std::int64_t account) = 0;
 
     // History
-    std::int64_t addHistory(const std::string& sessionId, const std::string& hostId, const std::string& viewerId,
-                            std::optional<std::int64_t> hostAccount, std::optional<std::int64_t> viewerAccount,
-                            const std::string& hostName, const std::string& viewerName, const std::string& via,
-                            std::int64_t startedAt);
-    void endHistory(std::int64_t row, std::int64_t endedAt);
-    std::vector<HistoryRow> history(std::int64_t account, std::int64_t since);
-    void pruneHistory(std::int64_t before);
-    // Sessions left open by a server that stopped without closing them.
-    void closeOpenHistory(std::int64_t endedAt);
+    virtual std::int64_t addHistory(const std::string& sessionId, const std::string& hostId,
+                                    const std::string& viewerId, std::optional<std::int64_t> hostAccount,
+                                    std::optional<std::int64_t> viewerAccount, const std::string& hostName,
+                                    const std::string& viewerName, const std::string& via, std::int64_t startedAt) = 0;
+    virtual void endHistory(std::int64_t row, std::int64_t endedAt) = 0;
+    virtual std::vector<HistoryRow> history(std::int64_t account, std::int64_t since) = 0;
+    virtual void pruneHistory(std::int64_t before) = 0;
+    // Rows left open by a server that stopped without closing them, but for the sessions still kept.
+    virtual void closeOpenHistory(std::int64_t endedAt) = 0;
 
-    int schemaVersion();
+    // Shared codes: digits name one live code; a device shares one code at a time.
+    // False when these digits are live for another device (draw again); replaces the device's previous code.
+    virtual bool putCode(const CodeRecord& code, std::int64_t now) = 0;
+    virtual std::optional<CodeRecord> liveCode(const std::string& digits, std::int64_t now) = 0;
+    virtual std::optional<CodeRecord> codeOfDevice(const std::string& deviceId, std::int64_t now) = 0;
+    virtual bool deleteCode(const std::string& digits) = 0; // true for the caller that removed it
+    virtual void deleteDeviceCode(const std::string& deviceId) = 0;
+    virtual void pruneCodes(std::int64_t now) = 0;
 
-private:
-    void migrate();
-    sqlite3* _db = nullptr;
+    // Sessions: a device is in one session at most.
+    virtual bool insertSession(const SessionRecord& session) = 0; // false when a side is in another one
+    virtual std::optional<SessionRecord> session(const std::string& id) = 0;
+    virtual std::optional<SessionRecord> sessionOf(const std::string& deviceId) = 0;
+    virtual bool activateSession(const std::string& id, std::int64_t historyRow) = 0; // false unless pending
+    virtual void setAway(const std::string& id, const std::string& deviceId, std::int64_t until) = 0; // 0: back
+    // The session as it was, for the caller that removed it; none when it was gone already.
+    virtual std::optional<SessionRecord> deleteSession(const std::string& id) = 0;
+    // Pending past their answer time-out, or with a side away past its grace.
+    virtual std::vector<SessionRecord> sessionsDue(std::int64_t now) = 0;
+    // Sides without a connection anywhere and not yet marked away are given until `until`.
+    virtual void markAbsentAway(std::int64_t until) = 0;
+
+    // Presence. A row is the device's one connection; a newer hello elsewhere takes it over.
+    // Answers the node that held the device before, when another one did.
+    virtual std::optional<std::string> putPresence(const PresenceRecord& presence, std::int64_t leaseUntil) = 0;
+    virtual void deletePresence(const std::string& deviceId, const std::string& node) = 0;
+    virtual void renewPresence(const std::string& node, std::int64_t leaseUntil) = 0;
+    virtual std::int64_t expirePresence(std::int64_t now) = 0; // rows whose lease ran out; answers how many
+    virtual std::optional<PresenceRecord> presence(const std::string& deviceId) = 0;
+    virtual std::vector<PresenceRecord> accountPresence(std::int64_t account) = 0;
+    virtual std::vector<std::string> onlineAmong(const std::vector<std::string>& ids) = 0;
+
+    // Guessing limits shared by every node: failures per key with the time until which the key waits.
+    // Answers that time (ms since 1970, 0: no wait).
+    virtual std::int64_t attemptFailure(const std::string& key, int free, std::int64_t baseMs, std::int64_t capMs,
+                                        std::int64_t now) = 0;
+    virtual std::int64_t attemptBlockedUntil(const std::string& key, std::int64_t now) = 0;
+    virtual void attemptSuccess(const std::string& key) = 0;
+    virtual void pruneAttempts(std::int64_t now) = 0;
+
+    // Messages to a device held by another node, in the order sent. relay: false when no other node holds
+    // it. An empty text asks the node to close the device's connection (a newer one replaced it).
+    virtual bool shared() const = 0; // false: one node only, nothing to relay
+    virtual bool relay(const std::string& deviceId, const std::string& text, const std::string& fromNode) = 0;
+    virtual void relayToNode(const std::string& node, const std::string& deviceId, const std::string& text) = 0;
+    // Starts receiving what is relayed to this node; `deliver` runs on a thread of the store's own, which
+    // reconnects by itself when the connection is lost.
+    using Delivery = std::function<void(const std::string& deviceId, const std::string& text)>;
+    virtual void listen(const std::string& node, Delivery deliver) = 0;
+
+    // A cheap round trip; throws StoreUnavailable when the store cannot be reached (and retries the connection).
+    virtual void ping() = 0;
+    virtual int schemaVersion() = 0;
 };
+
+// Guessing limits: a key quiet this long starts afresh; after `free` failures it waits `base`, doubling up to
+// `cap`, the wait starting with the last free failure. Answers the end of the wait (0: none).
+constexpr std::int64_t kForgetMs = 3600LL * 1000;
+inline std::int64_t attemptWait(std::int64_t failures, int free, std::int64_t base, std::int64_t cap,
+                                std::int64_t now) {
+    std::int64_t over = failures - free + 1;
+    if (over <= 0)
+        return 0;
+    return now + std::min(cap, base * (std::int64_t{1} << std::min<std::int64_t>(over - 1, 20)));
+}
+
+// "postgresql://…" (or "postgres://…") opens PostgreSQL; anything else is a SQLite file path.
+std::unique_ptr<Store> openStore(const std::string& database);
+std::unique_ptr<Store> openSqliteStore(const std::string& path);
+std::unique_ptr<Store> openPostgresStore(const std::string& uri);
+bool isPostgresUri(const std::string& database);
 
 } // namespace velmora::server
