@@ -137,9 +137,15 @@ TEST(PeerSessionFailures, StepsAfterCloseDoNothing) {
     LoneViewer viewer;
     runTask(viewer.peer->start(Json::array()));
     runTask(viewer.peer->close());
+    logged.clear();
+    auto previous = qInstallMessageHandler(recordLog);
+    // Its step, if it ran, would throw and write "Session : …" to the log.
     viewer.peer->handleSignal(Json{{"description", {{"sdp", 42}}}});
     ASSERT_TRUE(waitUntil([&] { return viewer.peer->idle(); }));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(viewer.failed, 0);
+    EXPECT_TRUE(viewer.sent.empty());
     EXPECT_TRUE(viewer.controls.closed);
     EXPECT_TRUE(viewer.transfers.closed);
 }
