@@ -130,11 +130,8 @@ TEST(ControllerSessionsWithRecordingFacade, BusyHostRefusesTheNewRequestAndRelea
     ASSERT_TRUE(session && session->stream);
     EXPECT_FALSE(session->stream->getVideoTracks().empty());
 
-    // Messages for another session change nothing.
+    // A start for another session changes nothing.
     h.send(message("session.start", "s9"));
-    Json stray = message("signal", "s9");
-    stray["data"] = Json{{"candidate", Json::object()}};
-    h.send(stray);
     spinFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(session->peer);
 
@@ -142,7 +139,13 @@ TEST(ControllerSessionsWithRecordingFacade, BusyHostRefusesTheNewRequestAndRelea
     ASSERT_TRUE(waitUntil([&] { return session->peer && h.settings->mutedByApp(); }));
     EXPECT_TRUE(waitUntil([&] { return !h.sent("signal").isEmpty(); })); // the host's offer goes out
     EXPECT_EQ(h.sent("signal")[0]["sessionId"], "s1");
+    ASSERT_TRUE(waitUntil([&] { return session->peer->idle(); }));
 
+    // A signal for another session never reaches the peer: this payload would
+    // fail its step there, and the session would end with peer_failed.
+    Json stray = message("signal", "s9");
+    stray["data"] = Json{{"candidate", Json{{"candidate", 5}}}};
+    h.send(stray);
     // A second request while the session runs: refused at once, no notification.
     h.send(request("s2", "account"));
     ASSERT_TRUE(waitUntil([&] { return !h.sent("session.end").isEmpty(); }));
@@ -150,6 +153,12 @@ TEST(ControllerSessionsWithRecordingFacade, BusyHostRefusesTheNewRequestAndRelea
     EXPECT_EQ(h.controller->session(), session);
     EXPECT_FALSE(h.controller->incoming());
     EXPECT_EQ(h.host.calls.count(requestTitle), 1);
+    // The stray came before the request: by now its step would have run.
+    EXPECT_TRUE(waitUntil([&] { return session->peer->idle(); }));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(h.sent("session.end").size(), 1);
+    EXPECT_EQ(h.controller->session(), session);
+    EXPECT_TRUE(h.notices.isEmpty()) << h.notices.join(QLatin1Char('|')).toStdString();
 
     Json ended = message("session.ended", "s1");
     ended["reason"] = "closed";
