@@ -97,7 +97,7 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
                      "target-bitrate", defaultBitrate, "threads", std::clamp(QThread::idealThreadCount() / 4, 1, 4),
                      "token-partitions", 2, "keyframe-max-dist", 3000, "static-threshold", 100, "buffer-size", 1000,
                      "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15,
-                     nullptr);
+                     "dropframe-threshold", 25, nullptr);
         payloader = makeElement("rtpvp8pay");
         g_object_set(payloader, "pt", videoPayload, "picture-id-mode", 2 /* 15-bit */, "mtu", 1200u, nullptr);
         chain = {_appsrc, convert, scale, _capsfilter, _encoder, payloader};

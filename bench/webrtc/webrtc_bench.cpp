@@ -10,6 +10,9 @@
 //                                    window and acknowledgement spacing, default 256)
 //   bench_webrtc setup               start → all three channels open
 //   bench_webrtc vanish              the viewer process is killed: time until the host's connection fails
+//   bench_webrtc limit [1280x720]    full-screen motion over a link limited in steps (a token bucket on the
+//                                    loopback of a network namespace of its own; needs root): the encoder's
+//                                    rate, the estimate and what is really sent, every second
 //
 // Times are CLOCK_MONOTONIC, shared by both processes.
 
@@ -38,6 +41,7 @@
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -471,6 +475,73 @@ void print(const char* what, const Window& w) {
     std::fflush(stdout);
 }
 
+// ---- the rate over a limited link ----
+
+int trafficControl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"tc", "qdisc"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::runCommand(argv);
+}
+
+// kbit/s, 0 = no limit.
+void limitLink(int kbit) {
+    trafficControl({"del", "dev", "lo", "root"});
+    if (kbit > 0)
+        trafficControl({"add", "dev", "lo", "root", "handle", "1:", "tbf", "rate", std::to_string(kbit) + "kbit",
+                        "burst", "20kb", "latency", "50ms"});
+}
+
+void limitRun(HostLink& link, Side& host, Painter& painter) {
+    webrtc::SenderPtr video;
+    for (const auto& s : host.peer->connection()->getSenders())
+        if (s->kind() == webrtc::MediaKind::video)
+            video = s;
+    if (!video) {
+        std::printf("no video sender\n");
+        return;
+    }
+    painter.startMotion();
+    struct Step {
+        int kbit;
+        int seconds;
+    };
+    const Step steps[] = {{0, 12}, {4000, 15}, {1000, 20}, {2000, 15}, {0, 20}};
+    std::printf("%5s %8s %9s %9s %9s\n", "t (s)", "limit", "encoder", "estimate", "sent");
+    int t = 0;
+    for (const Step& step : steps) {
+        limitLink(step.kbit);
+        double under = -1, sum = 0;
+        int samples = 0;
+        int highest = 0;
+        for (int i = 0; i < step.seconds; ++i, ++t) {
+            quint64 bytes0 = bytesSent(host.peer->connection());
+            qint64 t0 = nowNs();
+            runLoop(1000);
+            double sent = double(bytesSent(host.peer->connection()) - bytes0) * 8 / (double(nowNs() - t0) / 1e9);
+            const int encoder = video->encoderBitrate();
+            std::printf("%5d %8s %9.3f %9.3f %9.3f\n", t,
+                        step.kbit ? (std::to_string(step.kbit / 1000.0).substr(0, 3) + "M").c_str() : "-",
+                        encoder / 1e6, video->bandwidthEstimate().value_or(0) / 1e6, sent / 1e6);
+            std::fflush(stdout);
+            if (under < 0 && step.kbit && encoder <= step.kbit * 1000)
+                under = i + 1;
+            if (i >= step.seconds / 2) {
+                sum += sent;
+                ++samples;
+                highest = std::max(highest, encoder);
+            }
+        }
+        std::printf("  limit %s: under it after %s, second half: sent %.2f Mbit/s on average, encoder at most %.2f\n",
+                    step.kbit ? (std::to_string(step.kbit) + " kbit/s").c_str() : "none",
+                    under < 0 ? "-" : (std::to_string(int(under)) + " s").c_str(), sum / samples / 1e6, highest / 1e6);
+    }
+    limitLink(0);
+    painter.stopMotion();
+    Json r = link.ask();
+    std::printf("viewer frame %dx%d, %lld packets lost in all\n", r["width"].get<int>(), r["height"].get<int>(),
+                r["lost"].get<qint64>());
+}
+
 int hostMain(int argc, char** argv, const std::string& mode, int width, int height) {
     test::XvfbDisplay display(width, height);
     test::PulseServer pulse;
@@ -491,7 +562,7 @@ int hostMain(int argc, char** argv, const std::string& mode, int width, int heig
                      {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}},
         {QStringLiteral("audio"), mode == "video"}};
     webrtc::StreamPtr stream;
-    if (mode == "video") {
+    if (mode == "video" || mode == "limit") {
         stream = test::runTask(webrtc::DesktopCapturer::getDisplayMedia(constraints));
     }
 
@@ -534,6 +605,8 @@ int hostMain(int argc, char** argv, const std::string& mode, int width, int heig
         bool noticed = waitFor([&] { return host.failures > 0 || host.closes > 0; }, 180000);
         std::printf("vanished peer: %s after %.1f s\n", noticed ? (host.failures ? "failed" : "closed") : "not noticed",
                     double(nowNs() - killed) / 1e9);
+    } else if (mode == "limit") {
+        limitRun(link, host, painter);
     } else if (mode == "data") {
         constexpr qint64 total = 512LL * 1024 * 1024;
         const qint64 window = qEnvironmentVariableIntValue("VELMORA_BENCH_WINDOW_KIB") > 0
@@ -609,7 +682,26 @@ int main(int argc, char** argv) {
     }
     if (mode == "setup")
         return setupMain(argc, argv);
-    int width = 1920, height = 1080;
+    if (mode == "limit" && !std::getenv("VELMORA_BENCH_NETNS")) {
+        // Into a network namespace of its own, where limiting the loopback touches nothing else.
+        if (geteuid() != 0) {
+            std::printf("limit: needs root (a network namespace and traffic control)\n");
+            return 1;
+        }
+        setenv("VELMORA_BENCH_NETNS", "1", 1);
+        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("--net"), const_cast<char*>("--")};
+        std::string self = test::selfExecutable();
+        args.push_back(self.data());
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("unshare", args.data());
+        std::perror("unshare");
+        return 1;
+    }
+    if (mode == "limit" && test::runCommand({"ip", "link", "set", "lo", "up"}) != 0)
+        return 1;
+    int width = mode == "limit" ? 1280 : 1920, height = mode == "limit" ? 720 : 1080;
     if (argc > 2)
         std::sscanf(argv[2], "%dx%d", &width, &height);
     return hostMain(argc, argv, mode, width, height);
