@@ -11,6 +11,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cstring>
+#include <mutex>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -20,6 +23,68 @@ namespace {
 
 PointerInput pointer(double x) {
     return PointerInput{PointerAction::move, x, 0.5, PointerButton::left};
+}
+
+// The remote candidates one webrtcbin adds, in order, from its own log
+// ("adding ICE candidate with mline:N, a=candidate:…").
+class CandidateAdds {
+public:
+    explicit CandidateAdds(GstElement* webrtcbin) : _element(webrtcbin) {
+        GSList* categories = gst_debug_get_all_categories();
+        for (GSList* c = categories; c; c = c->next) {
+            auto* category = static_cast<GstDebugCategory*>(c->data);
+            if (std::strcmp(gst_debug_category_get_name(category), "webrtcbin") == 0)
+                _category = category;
+        }
+        g_slist_free(categories);
+        if (!_category)
+            return;
+        _threshold = gst_debug_category_get_threshold(_category);
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(&CandidateAdds::record, this, nullptr);
+        gst_debug_category_set_threshold(_category, GST_LEVEL_LOG);
+    }
+    ~CandidateAdds() {
+        if (!_category)
+            return;
+        gst_debug_category_set_threshold(_category, _threshold);
+        gst_debug_remove_log_function(&CandidateAdds::record);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+    }
+    bool listening() const { return _category != nullptr; }
+    QStringList added() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _added;
+    }
+
+private:
+    static void record(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject* object,
+                       GstDebugMessage* message, gpointer self) {
+        auto* adds = static_cast<CandidateAdds*>(self);
+        if (category != adds->_category || object != G_OBJECT(adds->_element))
+            return;
+        static const QString prefix = QStringLiteral("adding ICE candidate with mline:");
+        const QString text = QString::fromUtf8(gst_debug_message_get(message));
+        const qsizetype at = text.indexOf(QStringLiteral("candidate:"), prefix.size());
+        if (text.startsWith(prefix) && at > 0) {
+            std::lock_guard<std::mutex> lock(adds->_mutex);
+            adds->_added << text.mid(at);
+        }
+    }
+
+    GstElement* _element;
+    GstDebugCategory* _category = nullptr;
+    GstDebugLevel _threshold = GST_LEVEL_NONE;
+    mutable std::mutex _mutex;
+    QStringList _added;
+};
+
+Json candidatePayload(const char* candidate) {
+    return Json{{"candidate", {{"candidate", candidate}, {"sdpMid", "audio0"}, {"sdpMLineIndex", 0}}}};
+}
+
+QString candidateOf(const Json& payload) {
+    return json::fromStd(payload["candidate"]["candidate"].get<std::string>());
 }
 
 } // namespace
@@ -64,6 +129,14 @@ TEST(PeerSessionLoopback, ChannelsOpenAndCarryInputControlAndFiles) {
     EXPECT_EQ(pair.viewer.transfers.bytes.front(), QByteArray("\x00\x01\x02", 3));
     EXPECT_EQ(pair.viewer.transfers.texts.front(), QStringLiteral("ok"));
     EXPECT_EQ(pair.host.failed + pair.viewer.failed, 0);
+
+    // Input after close is not sent: close has begun, `input` is still open.
+    QCoro::Task<> closing = pair.viewer.peer->close();
+    pair.viewer.peer->sendInput(pointer(0.99));
+    runTask(std::move(closing));
+    ASSERT_TRUE(waitUntil([&] { return pair.host.closed >= 1; }));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(pair.host.inputs.size(), 20u);
 }
 
 namespace {
@@ -248,23 +321,47 @@ TEST(PeerSessionLoopback, TracklessHostOffersBothMediaAndStartsSendingAfterRepla
     stream->dispose();
 }
 
-TEST(PeerSessionLoopback, CandidatesBeforeTheDescriptionAreQueued) {
+TEST(PeerSessionLoopback, CandidatesBeforeTheDescriptionAreAddedAfterItInArrivalOrder) {
     SessionPair pair;
     pair.hold = true;
     runTask(pair.viewer.peer->start(Json::array()));
     runTask(pair.host.peer->start(Json::array()));
+    CandidateAdds adds(pair.viewer.peer->connection()->webrtcbin());
+    ASSERT_TRUE(adds.listening());
     auto isCandidate = [](const Json& p) { return p.contains("candidate"); };
     ASSERT_TRUE(waitUntil([&] {
         return std::count_if(pair.held.begin(), pair.held.end(), [&](auto& h) { return isCandidate(h.second); }) > 0;
     }));
-    // The host's candidates reach the viewer first, then its offer.
+    // Before the offer: one of the test's own (loopback, a port nobody answers
+    // on), the host's, then another of the test's; they wait for the description.
+    QStringList expected;
+    const Json first = candidatePayload("candidate:7 1 UDP 1000 127.0.0.1 9 typ host");
+    pair.viewer.peer->handleSignal(first);
+    expected << candidateOf(first);
+    for (const auto& [to, payload] : pair.held)
+        if (isCandidate(payload))
+            expected << candidateOf(payload);
     pair.release(isCandidate);
+    const Json last = candidatePayload("candidate:8 1 UDP 999 127.0.0.1 19 typ host");
+    pair.viewer.peer->handleSignal(last);
+    expected << candidateOf(last);
     ASSERT_TRUE(waitUntil([&] { return pair.viewer.peer->idle(); }));
     EXPECT_EQ(pair.viewer.failed, 0);
+    EXPECT_TRUE(adds.added().isEmpty()) << adds.added().join(QLatin1Char('|')).toStdString();
+
     pair.hold = false;
     pair.release();
     ASSERT_TRUE(pair.channelsOpen());
     EXPECT_EQ(pair.host.failed + pair.viewer.failed, 0);
+    // The host's candidates that came after its offer are added as they come.
+    for (const Json& payload : pair.host.sent)
+        if (isCandidate(payload) && !expected.contains(candidateOf(payload)))
+            expected << candidateOf(payload);
+    const Json later = candidatePayload("candidate:9 1 UDP 998 127.0.0.1 29 typ host");
+    pair.viewer.peer->handleSignal(later);
+    expected << candidateOf(later);
+    EXPECT_TRUE(waitUntil([&] { return adds.added().size() >= expected.size(); }));
+    EXPECT_EQ(adds.added().join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }
 
 TEST(PeerSessionLoopback, ViewOnlyHostIgnoresFilesAndCloseReachesThePeer) {
@@ -283,10 +380,8 @@ TEST(PeerSessionLoopback, ViewOnlyHostIgnoresFilesAndCloseReachesThePeer) {
     EXPECT_TRUE(pair.viewer.transfers.closed);
     EXPECT_TRUE(waitUntil([&] { return pair.host.closed >= 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(pair.viewer.closed, 0); // nothing is signalled after close
-    // After close nothing is sent.
+    // After close nothing is signalled (input after close: ChannelsOpenAndCarryInputControlAndFiles).
     size_t sent = pair.viewer.sent.size();
-    pair.viewer.peer->sendInput(pointer(0.2));
     spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(pair.viewer.sent.size(), sent);
-    EXPECT_TRUE(pair.host.inputs.empty());
 }
