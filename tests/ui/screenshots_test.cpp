@@ -11,6 +11,8 @@
 
 #include "core/signaling_messages.h"
 #include "platform/host_platform.h"
+#include "tests/support/recording_host.h"
+#include "ui/remote_view.h"
 
 #include <QDir>
 #include <QFile>
@@ -344,4 +346,48 @@ TEST(Screenshots, EveryScreenAndDialogInLightAndDark) {
     }
     EXPECT_EQ(warnings.take(), QStringList());
     EXPECT_GT(gallery.count(), 0);
+}
+
+// The remote page in full screen, its floating tools closed and open, over
+// the image of a device that captures this display.
+TEST(Screenshots, RemotePageInFullScreen) {
+    QmlWarnings warnings;
+    QTemporaryDir scratch;
+    const QByteArray wanted = qgetenv("VELMORA_SCREENSHOTS");
+    Gallery gallery(wanted.isEmpty() ? scratch.filePath(QStringLiteral("screenshots"))
+                                     : QString::fromLocal8Bit(wanted));
+    LocalServer server;
+    LinuxCopy me(server.url());
+    auto facade = std::make_unique<RecordingHost>();
+    facade->constraints = {
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}}}}};
+    Copy helper(server.url(), QStringLiteral("PC d’Hélène"), QStringList{}, {}, std::move(facade));
+    ASSERT_TRUE(me.waitOnline() && helper.waitOnline());
+    helper->createCode(false);
+    ASSERT_TRUE(waitUntil([&] { return helper->code().has_value(); }));
+    me->connectWithCode(*helper->code());
+    ASSERT_TRUE(waitUntil([&] { return helper->incoming().has_value(); }));
+    runTask(helper->acceptIncoming(false));
+
+    for (const bool dark : {false, true}) {
+        ShellWindow window(*me, dark, {1280, 720});
+        QQuickItem* box = window.wait(QStringLiteral("remoteVideoBox"));
+        ASSERT_TRUE(waitUntil([&] { return box->property("view").value<RemoteView*>()->videoWidth() > 0; }, 15s));
+        window.click(QStringLiteral("remoteFullScreen"));
+        window.wait(QStringLiteral("floatingTools"));
+        ASSERT_FALSE(window.find(QStringLiteral("remoteTitle")));
+        gallery.shoot(window, QStringLiteral("plein-ecran"), dark);
+        window.click(QStringLiteral("floatingToolsToggle"));
+        window.wait(QStringLiteral("remoteEndButton"), window.find(QStringLiteral("floatingTools")));
+        gallery.shoot(window, QStringLiteral("plein-ecran-commandes"), dark);
+        // Leaving from the floating tools brings the title bar and its tools back.
+        window.click(QStringLiteral("remoteFullScreen"));
+        window.wait(QStringLiteral("remoteTitle"));
+        EXPECT_FALSE(window.find(QStringLiteral("floatingTools")));
+    }
+    runTask(me->endSession());
+    ASSERT_TRUE(waitUntil([&] { return !me->session() && !helper->session(); }));
+    spinFor(200ms);
+    EXPECT_EQ(warnings.take(), QStringList());
 }

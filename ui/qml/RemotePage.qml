@@ -14,6 +14,10 @@ Rectangle {
     required property string sessionId
 
     property bool showTextBar: false
+    // Full screen: the window over its whole monitor, the tools floating over the image.
+    readonly property bool fullScreen: fullScreenWindow.active
+    property bool toolsOpen: false
+    property real toolsAt: 0.4
 
     objectName: "remotePage"
     color: "black"
@@ -26,6 +30,18 @@ Rectangle {
         videoSink: video.videoSink
     }
 
+    FullScreen {
+        id: fullScreenWindow
+        window: page.Window.window
+    }
+
+    // The back action never leaves the page; in full screen it leaves full screen.
+    Keys.onBackPressed: function (event) {
+        event.accepted = true;
+        if (page.fullScreen)
+            page.toggleFullScreen();
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -35,8 +51,10 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: 56
             color: Theme.surface
+            visible: !page.fullScreen
 
             RowLayout {
+                id: titleRow
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 8
@@ -51,7 +69,10 @@ Rectangle {
                     text: view.title
                 }
                 Row {
+                    id: tools
                     objectName: "remoteTools"
+                    // In full screen the same tools sit in the floating panel.
+                    parent: page.fullScreen ? floating.toolsHolder : titleRow
                     spacing: 0
 
                     Repeater {
@@ -96,6 +117,12 @@ Rectangle {
                     DeviceMenuButton {
                         view: view
                         visible: offered
+                    }
+                    VIconButton {
+                        objectName: "remoteFullScreen"
+                        iconName: page.fullScreen ? "fullscreen-exit" : "fullscreen"
+                        tip: page.fullScreen ? "Quitter le plein écran" : "Plein écran"
+                        onClicked: page.toggleFullScreen()
                     }
                     VIconButton {
                         objectName: "remoteEndButton"
@@ -156,6 +183,16 @@ Rectangle {
                 onVisibleChanged: if (visible)
                     forceActiveFocus()
             }
+
+            FloatingTools {
+                id: floating
+                visible: page.fullScreen
+                tools: tools
+                open: page.toolsOpen
+                at: page.toolsAt
+                onToggled: page.toolsOpen = !page.toolsOpen
+                onDragged: at => page.toolsAt = at
+            }
         }
 
         FileTransferBar {
@@ -206,6 +243,14 @@ Rectangle {
                 }
             }
         }
+    }
+
+    function toggleFullScreen() {
+        page.toolsOpen = false;
+        if (fullScreenWindow.active)
+            fullScreenWindow.exit();
+        else
+            fullScreenWindow.enter(view.videoWidth >= view.videoHeight);
     }
 
     function sendText() {
