@@ -73,7 +73,8 @@ RendezvousServer::~RendezvousServer() {
 void RendezvousServer::start() {
     if (_process.running())
         return;
-    std::vector<std::string> argv{binary(), "--listen", "127.0.0.1:" + std::to_string(_port), "--data", _dataDir};
+    std::vector<std::string> argv{binary(), "--listen", _options.listenHost + ":" + std::to_string(_port), "--data",
+                                  _dataDir};
     if (_options.fastHashing)
         argv.push_back("--fast-hashing");
     argv.insert(argv.end(), _options.extraArgs.begin(), _options.extraArgs.end());

@@ -17,6 +17,8 @@ public:
         bool fastHashing = true;            // minimal Argon2id limits, so suites stay fast
         bool startNow = true;
         bool tls = false; // extraArgs carry --tls-cert/--tls-key: https and wss
+        // "0.0.0.0" only inside a network namespace the test made.
+        std::string listenHost = "127.0.0.1";
     };
 
     RendezvousServer() : RendezvousServer(Options{}) {}

@@ -94,7 +94,7 @@ public:
     explicit Instance(const InstanceConfig& config) : _config(config) {}
 
     QCoro::Task<bool> start() {
-        webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
+        webrtc::setLocalAddresses(_config.iceAddresses);
         prepareMedia();
         installLinuxCaptureSource();
 

@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -44,6 +45,8 @@ struct InstanceConfig {
     bool autoAccept = false;
     // True: the lock state comes from the driver (LockSeamLogind); false: the system's logind.
     bool lockSeam = true;
+    // The addresses ICE gathers on (a network namespace's own, in tests).
+    QStringList iceAddresses{QStringLiteral("127.0.0.1")};
 };
 
 // Runs the copy until the driver says "quit" or goes away; answers the exit status.
