@@ -42,7 +42,10 @@ void checkName(const QString& name) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Not in the extern "C" entry itself: GCC 12 gives coroutine lambdas in such a function clashing names.
+int fuzzOne(const std::uint8_t* data, std::size_t size) {
     fuzz::ensureApplication();
     const auto input = fuzz::lines(data, size);
     if (input.size() > 64)
@@ -111,4 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (QFileInfo(QDir(downloads).filePath(name)).isDir())
             std::abort();
     return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzOne(data, size);
 }

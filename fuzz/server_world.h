@@ -34,7 +34,7 @@ public:
     server::HttpReply call(const server::http::request<server::http::string_body>& request) {
         std::optional<server::HttpReply> reply;
         std::exception_ptr failure;
-        boost::asio::co_spawn(_io, server::handleApi(*_ctx, request, "127.0.0.1"),
+        boost::asio::co_spawn(_io, server::handleApi(*_ctx, request, _address),
                               [&](std::exception_ptr e, server::HttpReply r) {
                                   failure = e;
                                   reply = std::move(r);
@@ -84,6 +84,7 @@ private:
     }
 
     boost::asio::io_context _io;
+    const std::string _address = "127.0.0.1"; // the API holds it by reference while it runs
     std::string _dataDir;
     std::unique_ptr<server::Context> _ctx;
     std::string _token;

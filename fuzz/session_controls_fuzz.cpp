@@ -57,7 +57,10 @@ void run(QCoro::Task<> task) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Not in the extern "C" entry itself: GCC 12 gives coroutine lambdas in such a function clashing names.
+int fuzzOne(const std::uint8_t* data, std::size_t size) {
     fuzz::ensureApplication();
     const auto input = fuzz::lines(data, size);
     if (input.empty() || input.size() > 64)
@@ -135,4 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::settle();
     checkSent(sent, isHost);
     return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzOne(data, size);
 }

@@ -2,6 +2,7 @@
 // gives a usable store, and the file a change writes reads back as exactly
 // what the store held.
 
+#include "base/errors.h"
 #include "core/settings.h"
 #include "fuzz/support.h"
 #include "tests/support/recording_host.h"

@@ -64,7 +64,10 @@ void readOnly(const Json& message, const std::string& type) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Not in the extern "C" entry itself: GCC 12 gives coroutine lambdas in such a function clashing names.
+int fuzzOne(const std::uint8_t* data, std::size_t size) {
     fuzz::ensureApplication();
     World& w = world();
     const auto input = fuzz::lines(data, size);
@@ -112,4 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::settle();
     return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzOne(data, size);
 }

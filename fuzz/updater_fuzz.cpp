@@ -8,6 +8,8 @@
 // shows or logs (AppException, TypeError, FormatError); an unsigned reply
 // never gives an update.
 
+#include "base/errors.h"
+#include "base/json.h"
 #include "core/update_key.h"
 #include "core/updater.h"
 #include "fuzz/support.h"
