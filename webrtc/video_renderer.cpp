@@ -8,13 +8,14 @@
 #include <QVideoFrameFormat>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace velmora::webrtc {
 
 // Copies decoded I420 planes into a QVideoFrame on the media thread and
 // hands only the newest frame to the loop.
-class RendererSink : public TrackSink {
+class RendererSink : public TrackSink, public std::enable_shared_from_this<RendererSink> {
 public:
     explicit RendererSink(VideoRenderer* renderer) : relay(renderer), _renderer(renderer) {}
 
@@ -62,16 +63,20 @@ public:
             post = !_pending.isValid();
             _pending = std::move(frame);
         }
+        // A frame already posted may arrive after the renderer let this sink go.
         if (post)
-            relay.post([this] {
+            relay.post([weak = weak_from_this()] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
                 QVideoFrame next;
                 {
-                    std::lock_guard lock(_mutex);
-                    next = std::move(_pending);
-                    _pending = QVideoFrame();
+                    std::lock_guard lock(self->_mutex);
+                    next = std::move(self->_pending);
+                    self->_pending = QVideoFrame();
                 }
                 if (next.isValid())
-                    _renderer->_present(std::move(next));
+                    self->_renderer->_present(std::move(next));
             });
     }
 
