@@ -75,6 +75,8 @@ public:
     bool isHost() const { return _options.isHost; }
     bool closed() const { return _closed; }
     webrtc::PeerConnection* connection() const { return _connection.get(); }
+    // `input` is open: the viewer's sendInput sends from then on.
+    bool inputOpen() const { return _inputChannel && _inputChannel->readyState() == webrtc::DataChannelState::open; }
     // True when every step appended so far has run.
     bool idle() const { return !_draining && _steps.empty(); }
 
