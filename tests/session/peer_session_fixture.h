@@ -109,12 +109,13 @@ public:
         runTask(host.peer->start(Json::array()));
     }
 
-    // Both sides see all three channels open (the viewer greeted on files and control).
-    bool channelsOpen(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    // Both sides see all three channels open (the viewer greeted on files and
+    // control); the host's `input` may open on the viewer after those two.
+    bool channelsOpen(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return waitUntil(
             [&] {
                 return viewer.controls.greets == 1 && viewer.transfers.greets == 1 && host.controls.send &&
-                       host.transfers.sendText;
+                       host.transfers.sendText && viewer.peer->inputOpen() && host.peer->inputOpen();
             },
             timeout);
     }
