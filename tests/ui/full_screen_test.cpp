@@ -3,6 +3,7 @@
 #include "tests/platform/x11_monitors.h"
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
+#include "tests/ui/ui_support.h"
 #include "ui/full_screen.h"
 
 #include <QQuickWindow>
@@ -147,4 +148,37 @@ TEST_F(FullScreenWindow, PageGoingAwayInFullScreenRestoresTheWindow) {
     page.reset();
     EXPECT_TRUE(test::waitUntil([&] { return w->geometry() == place && w->windowStates() == Qt::WindowNoState; }))
         << ::testing::PrintToString(w->geometry());
+}
+
+// The real remote page: its tool makes the window full screen, and the
+// session's end, which takes the page away, puts the window back.
+TEST_F(FullScreenWindow, TheRemotePageLeavesFullScreenWhenItsSessionEnds) {
+    test::LocalServer server;
+    test::LinuxCopy me(server.url());
+    auto facade = std::make_unique<test::RecordingHost>();
+    facade->constraints = {
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}}}}};
+    test::Copy helper(server.url(), QStringLiteral("PC d’Hélène"), QStringList{}, {}, std::move(facade));
+    ASSERT_TRUE(me.waitOnline() && helper.waitOnline());
+    test::ShellWindow shell(*me, false, {560, 420});
+    QQuickWindow& w = shell.window();
+    ASSERT_TRUE(test::waitUntil([&] { return !w.frameMargins().isNull(); }));
+    const QRect place = w.geometry();
+    const QRect monitor = kLeft.contains(place.center()) ? kLeft : kRight;
+
+    helper->createCode(false);
+    ASSERT_TRUE(test::waitUntil([&] { return helper->code().has_value(); }));
+    me->connectWithCode(*helper->code());
+    ASSERT_TRUE(test::waitUntil([&] { return helper->incoming().has_value(); }));
+    test::runTask(helper->acceptIncoming(false));
+    shell.click(QStringLiteral("remoteFullScreen"));
+    EXPECT_TRUE(covers(w, monitor)) << ::testing::PrintToString(w.geometry());
+    EXPECT_FALSE(shell.find(QStringLiteral("remoteTitle")));
+
+    test::runTask(helper->endSession());
+    ASSERT_TRUE(test::waitUntil([&] { return !me->session() && !helper->session(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return w.geometry() == place && w.windowStates() == Qt::WindowNoState; }))
+        << ::testing::PrintToString(w.geometry()) << " instead of " << ::testing::PrintToString(place);
+    test::spinFor(200ms);
 }
