@@ -5,10 +5,17 @@
 #include "tests/ui/qml_warnings.h"
 #include "tests/ui/ui_support.h"
 
+#include "session/file_transfer.h"
 #include "session/input_event.h"
+#include "session/session_controls.h"
 #include "tests/support/recording_host.h"
+#include "ui/file_transfer_bar.h"
+#include "ui/pattern_pad.h"
 #include "ui/remote_view.h"
+#include "ui/theme.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -193,7 +200,8 @@ TEST(RemotePage, TheToolsAndTheTextBarSendTextsAndKeys) {
     ASSERT_TRUE(scene.waitInput());
     EXPECT_EQ(tools(*scene.window),
               (QStringList{QStringLiteral("Clic droit au prochain appui"), QStringLiteral("Écrire du texte"),
-                           QStringLiteral("Envoyer des fichiers"), QStringLiteral("Terminer la session")}));
+                           QStringLiteral("Envoyer des fichiers"), QStringLiteral("Plein écran"),
+                           QStringLiteral("Terminer la session")}));
 
     // The right-click toggle follows the view.
     scene.window->click(QStringLiteral("remoteRightClick"));
@@ -236,5 +244,251 @@ TEST(RemotePage, AViewOnlySessionSaysSoAndSendsNothing) {
     QTest::keyClick(w, Qt::Key_A);
     spinFor(500ms);
     EXPECT_TRUE(scene.host->events.isEmpty());
-    EXPECT_EQ(tools(*scene.window), QStringList{QStringLiteral("Terminer la session")});
+    EXPECT_EQ(tools(*scene.window),
+              (QStringList{QStringLiteral("Plein écran"), QStringLiteral("Terminer la session")}));
+}
+
+namespace {
+
+const QString accountEmail = QStringLiteral("helene@example.org");
+const QString accountPassword = QStringLiteral("un mot de passe sûr");
+
+// A device of the account that keeps the lock-screen secrets it is given
+// (this facade only: they stand for a user's typing in a test).
+class DeviceHost : public InputHost {
+public:
+    QCoro::Task<bool> unlock(QString secret) override {
+        secrets << secret;
+        co_return co_await InputHost::unlock(secret);
+    }
+    QStringList secrets;
+};
+
+// This PC controlling another device of its account, the remote page shown.
+struct AccountScene {
+    explicit AccountScene(const std::function<void(DeviceHost&)>& prepare) {
+        auto facade = std::make_unique<DeviceHost>();
+        prepare(*facade);
+        host = facade.get();
+        helper = std::make_unique<Copy>(server.url(), QStringLiteral("PC d’Hélène"), QStringList{},
+                                        std::function<void(AppControllerOptions&)>{}, std::move(facade));
+        EXPECT_TRUE(me.waitOnline());
+        EXPECT_TRUE(helper->waitOnline());
+        runTask(me->signIn(accountEmail, accountPassword, std::nullopt, true));
+        runTask((*helper)->signIn(accountEmail, accountPassword, std::nullopt, false));
+        const auto device = [&]() -> std::optional<RemoteDevice> {
+            for (const RemoteDevice& d : me->devices())
+                if (d.id == helper->id() && d.online)
+                    return d;
+            return std::nullopt;
+        };
+        EXPECT_TRUE(waitUntil([&] { return device().has_value(); }, 10s));
+        window = std::make_unique<ShellWindow>(*me, false, QSize(720, 640));
+        me->connectToDevice(*device());
+        page = window->wait(QStringLiteral("remotePage"));
+        view = page->findChild<RemoteView*>();
+        EXPECT_TRUE(waitUntil([&] { return view->controls() && view->controls()->clipboard(); }, 15s));
+    }
+    ~AccountScene() {
+        runTask(me->endSession());
+        waitUntil([&] { return !me->session() && !(*helper)->session(); });
+        spinFor(100ms);
+    }
+
+    // The device menu's entry with that text, the menu opened first.
+    QQuickItem* entry(const QString& text) {
+        if (!window->find(QStringLiteral("deviceEntry0")))
+            window->click(QStringLiteral("deviceMenuButton"));
+        window->wait(QStringLiteral("deviceEntry0"));
+        for (int i = 0; i < 12; ++i)
+            if (QQuickItem* item = window->find(QStringLiteral("deviceEntry%1").arg(i)))
+                if (item->property("text").toString() == text)
+                    return item;
+        return nullptr;
+    }
+    void closeMenu() {
+        window->key(Qt::Key_Escape);
+        waitUntil([&] { return window->openPopups() == 0; });
+    }
+
+    LocalServer server;
+    LinuxCopy me{server.url()};
+    DeviceHost* host = nullptr;
+    std::unique_ptr<Copy> helper;
+    std::unique_ptr<ShellWindow> window;
+    QQuickItem* page = nullptr;
+    RemoteView* view = nullptr;
+};
+
+QStringList entryTexts(AccountScene& scene) {
+    QStringList out;
+    scene.entry(QString());
+    for (int i = 0; i < 12; ++i)
+        if (QQuickItem* item = scene.window->find(QStringLiteral("deviceEntry%1").arg(i)))
+            out << item->property("text").toString();
+    return out;
+}
+
+} // namespace
+
+TEST(RemotePage, TheDeviceMenuFollowsTheHostsState) {
+    QmlWarnings warnings;
+    AccountScene scene([](DeviceHost& host) {
+        host.screenList = {{QStringLiteral("0"), QStringLiteral("Écran 1")},
+                           {QStringLiteral("1"), QStringLiteral("Écran 2")}};
+        host.selectedScreen = QStringLiteral("0");
+        host.privacyResult = false; // this PC's cover cannot hide it from capture
+    });
+    EXPECT_EQ(tools(*scene.window),
+              (QStringList{QStringLiteral("Clic droit au prochain appui"), QStringLiteral("Écrire du texte"),
+                           QStringLiteral("Envoyer des fichiers"), QStringLiteral("Options de l’appareil"),
+                           QStringLiteral("Plein écran"), QStringLiteral("Terminer la session")}));
+    // A Linux PC: no lock entry.
+    EXPECT_EQ(entryTexts(scene), (QStringList{QStringLiteral("Écran 1"), QStringLiteral("Écran 2"),
+                                              QStringLiteral("Masquer l’écran du PC"),
+                                              QStringLiteral("Bloquer le clavier et la souris sur place"), QString(),
+                                              QStringLiteral("Redémarrer"), QStringLiteral("Éteindre")}));
+    EXPECT_TRUE(scene.entry(QStringLiteral("Écran 1"))->property("checked").toBool());
+
+    // Another screen: checked once the host captures it.
+    scene.window->click(scene.entry(QStringLiteral("Écran 2")));
+    ASSERT_TRUE(waitUntil([&] { return scene.view->controls()->screen() == QStringLiteral("1"); }));
+    EXPECT_TRUE(scene.entry(QStringLiteral("Écran 2"))->property("checked").toBool());
+    EXPECT_FALSE(scene.entry(QStringLiteral("Écran 1"))->property("checked").toBool());
+
+    // The host refuses the cover: the entry stays unchecked and a notice says why.
+    scene.window->click(scene.entry(QStringLiteral("Masquer l’écran du PC")));
+    ASSERT_TRUE(
+        waitUntil([&] { return scene.me.notices.contains(QStringLiteral("Ce PC ne peut pas masquer son écran.")); }));
+    EXPECT_FALSE(scene.entry(QStringLiteral("Masquer l’écran du PC"))->property("checked").toBool());
+
+    // It blocks its input: checked, and the tool shows it.
+    const QString block = QStringLiteral("Bloquer le clavier et la souris sur place");
+    scene.window->click(scene.entry(block));
+    ASSERT_TRUE(waitUntil([&] { return scene.view->controls()->blocked() == true; }));
+    EXPECT_TRUE(scene.entry(block)->property("checked").toBool());
+    scene.closeMenu();
+    EXPECT_EQ(scene.window->find(QStringLiteral("deviceMenuButton"))->property("iconName").toString(),
+              QStringLiteral("slash-circle"));
+    scene.window->click(scene.entry(block));
+    ASSERT_TRUE(waitUntil([&] { return scene.view->controls()->blocked() == false; }));
+
+    // Restarting asks first, with the Linux text; only Confirmer reaches the host.
+    scene.window->click(scene.entry(QStringLiteral("Redémarrer")));
+    QQuickItem* dialog = scene.window->wait(QStringLiteral("dialogText"));
+    EXPECT_EQ(dialog->property("text").toString(),
+              QStringLiteral("La session sera coupée. Il reviendra en ligne une fois démarré."));
+    EXPECT_EQ(scene.window->text(QStringLiteral("dialogTitle")), QStringLiteral("Redémarrer le PC ?"));
+    scene.window->click(QStringLiteral("firstButton"));
+    ASSERT_TRUE(waitUntil([&] { return scene.window->openPopups() == 0; }));
+    scene.window->click(scene.entry(QStringLiteral("Éteindre")));
+    scene.window->wait(QStringLiteral("dialogText"));
+    scene.window->click(QStringLiteral("secondButton"));
+    ASSERT_TRUE(waitUntil([&] { return scene.host->count(QStringLiteral("runPowerAction")) > 0; }));
+    spinFor(200ms);
+    EXPECT_EQ(scene.host->count(QStringLiteral("runPowerAction")), 1);
+    EXPECT_EQ(scene.host->count(QStringLiteral("runPowerAction shutdown")), 1);
+    EXPECT_EQ(scene.host->count(QStringLiteral("selectScreen 1")), 1);
+    EXPECT_EQ(warnings.take(), QStringList());
+}
+
+TEST(RemotePage, TheUnlockPanelSendsADrawnPatternOnce) {
+    QmlWarnings warnings;
+    AccountScene scene([](DeviceHost& host) {
+        host.platform = QStringLiteral("android");
+        host.desktop = false;
+        host.lock = LockState{true, false, true, true};
+    });
+    QQuickItem* panel = scene.window->wait(QStringLiteral("unlockPanel"));
+    EXPECT_EQ(scene.window->text(QStringLiteral("unlockText")),
+              QStringLiteral("Choisissez ce que cet appareil demande."));
+    EXPECT_FALSE(scene.window->find(QStringLiteral("remoteVideoBox")));
+
+    // A PIN takes digits only; the phone offers its pattern too.
+    QQuickItem* field = scene.window->wait(QStringLiteral("input"), panel);
+    EXPECT_TRUE(field->hasActiveFocus());
+    scene.window->type(field, QStringLiteral("12a3"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("123"));
+    scene.window->click(QStringLiteral("patternChip"));
+    EXPECT_EQ(field->property("text").toString(), QString());
+    QQuickItem* pad = scene.window->wait(QStringLiteral("patternPad"));
+    EXPECT_EQ(pad->width(), 216);
+    EXPECT_EQ(scene.window->text(QStringLiteral("patternStatus")), QStringLiteral("Dessinez le schéma."));
+
+    QQuickWindow* w = &scene.window->window();
+    const auto dot = [&](int n) { return pad->mapToScene(ui::pattern::centre(n)).toPoint(); };
+    const auto draw = [&](const QList<int>& through) {
+        QTest::mousePress(w, Qt::LeftButton, {}, dot(through.first()));
+        for (int n : through.mid(1))
+            QTest::mouseMove(w, dot(n), 10);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, dot(through.last()), 10);
+        spinFor(50ms);
+    };
+
+    // Three dots are refused, and the button then sends nothing.
+    draw({0, 1, 2});
+    EXPECT_EQ(scene.window->text(QStringLiteral("patternStatus")), QStringLiteral("Reliez au moins 4 points."));
+    EXPECT_EQ(scene.window->find(QStringLiteral("patternStatus"))->property("color").value<QColor>(),
+              ui::Theme().error());
+    scene.window->click(QStringLiteral("unlockButton"));
+    EXPECT_FALSE(scene.view->unlocking());
+
+    // Jumps from corner to corner take the dots between: 1 2 3 6 9 8 7.
+    draw({0, 2, 8, 6});
+    EXPECT_EQ(scene.window->text(QStringLiteral("patternStatus")),
+              QStringLiteral("7 points reliés. Redessinez pour corriger."));
+    scene.window->click(QStringLiteral("unlockButton"));
+    EXPECT_TRUE(waitUntil([&] { return scene.view->unlocking() || !scene.host->secrets.isEmpty(); }));
+    scene.window->click(QStringLiteral("unlockButton"));
+    ASSERT_TRUE(waitUntil([&] { return !scene.host->secrets.isEmpty(); }));
+    spinFor(300ms);
+    EXPECT_EQ(scene.host->secrets, QStringList{QStringLiteral("1236987")});
+    // Sent: the pad is blank again.
+    EXPECT_EQ(scene.window->text(QStringLiteral("patternStatus")), QStringLiteral("Dessinez le schéma."));
+    EXPECT_EQ(pad->property("count").toInt(), 0);
+    EXPECT_EQ(warnings.take(), QStringList());
+}
+
+TEST(RemotePage, TheTransferBarShowsQueuedFilesUpTo100Percent) {
+    QmlWarnings warnings;
+    AccountScene scene([](DeviceHost&) {});
+    QTemporaryDir folder;
+    QList<OutgoingFile> files;
+    for (const QString& name : {QStringLiteral("un.bin"), QStringLiteral("deux.bin"), QStringLiteral("trois.bin")}) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(300 * 1024, 'v'));
+        file.close();
+        files << OutgoingFile{name, 300 * 1024, [path]() -> std::unique_ptr<QIODevice> {
+                                  auto f = std::make_unique<QFile>(path);
+                                  f->open(QIODevice::ReadOnly);
+                                  return f;
+                              }};
+    }
+    ASSERT_TRUE(waitUntil([&] { return scene.me->session()->transfers->peerReady(); }));
+    auto* rows = scene.page->findChild<ui::FileTransferRows*>();
+    ASSERT_TRUE(rows);
+    QStringList seen;
+    QObject::connect(rows, &ui::FileTransferRows::changed, rows, [&] {
+        for (const QVariant& row : rows->rows()) {
+            const QVariantMap map = row.toMap();
+            const QString line =
+                map[QStringLiteral("name")].toString() + QLatin1Char(' ') + map[QStringLiteral("percent")].toString();
+            if (seen.isEmpty() || seen.last() != line)
+                seen << line;
+        }
+    });
+    scene.me->session()->transfers->sendAll(files);
+    ASSERT_TRUE(waitUntil([&] { return scene.host->count(QStringLiteral("saveToDownloads")) == 3; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return rows->rows().isEmpty(); }));
+    EXPECT_TRUE(seen.contains(QStringLiteral("un.bin (encore 2) 0 %")))
+        << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("un.bin (encore 2) 100 %")))
+        << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("deux.bin (encore 1) 100 %")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("trois.bin 100 %")));
+    // No transfer: no room taken.
+    EXPECT_EQ(scene.window->find(QStringLiteral("transferBar")), nullptr);
+    EXPECT_EQ(warnings.take(), QStringList());
 }

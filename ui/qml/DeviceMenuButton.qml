@@ -8,7 +8,7 @@ import Velmora
 VIconButton {
     id: tool
 
-    required property RemoteView view
+    required property RemoteView remote
     readonly property bool offered: model.offered
 
     objectName: "deviceMenuButton"
@@ -18,7 +18,7 @@ VIconButton {
 
     DeviceMenuModel {
         id: model
-        view: tool.view
+        view: tool.remote
     }
 
     // Asks before a power action; only a yes runs it.

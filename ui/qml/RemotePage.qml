@@ -115,7 +115,7 @@ Rectangle {
                         onClicked: page.app.sendFiles()
                     }
                     DeviceMenuButton {
-                        view: view
+                        remote: view
                         visible: offered
                     }
                     VIconButton {
@@ -147,7 +147,7 @@ Rectangle {
                 active: view.locked
                 visible: active
                 sourceComponent: UnlockPanel {
-                    view: view
+                    remote: view
                     patternOffered: view.remoteIsAndroid
                 }
             }

@@ -9,10 +9,10 @@ import Velmora
 Flickable {
     id: panel
 
-    required property RemoteView view
+    required property RemoteView remote
     // A phone: its drawing pattern is offered too.
     property bool patternOffered: false
-    readonly property bool asksSecret: view.unlockAvailable && view.secretNeeded
+    readonly property bool asksSecret: remote.unlockAvailable && remote.secretNeeded
 
     objectName: "unlockPanel"
     contentWidth: width
@@ -24,7 +24,7 @@ Flickable {
     function send() {
         if (!entry.item)
             return;
-        if (view.unlock(entry.item.text)) {
+        if (remote.unlock(entry.item.text)) {
             entry.item.text = "";
             entry.item.field.field.forceActiveFocus();
         }
@@ -62,10 +62,10 @@ Flickable {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 color: Theme.onSurfaceVariant
-                text: !panel.view.unlockAvailable
+                text: !panel.remote.unlockAvailable
                       ? "Activez « Déverrouillage à distance » dans les réglages de Velmora sur ce PC, ou le service "
                         + "d’accessibilité sur ce téléphone. En attendant, déverrouillez-le sur place."
-                      : panel.view.secretNeeded ? "Choisissez ce que cet appareil demande." : "Ouverture en cours…"
+                      : panel.remote.secretNeeded ? "Choisissez ce que cet appareil demande." : "Ouverture en cours…"
             }
 
             // Made afresh each time it shows, focused, with an empty secret.
@@ -89,8 +89,8 @@ Flickable {
                 objectName: "unlockButton"
                 Layout.alignment: Qt.AlignHCenter
                 visible: panel.asksSecret
-                enabled: !panel.view.unlocking
-                text: panel.view.unlocking ? "Déverrouillage…" : "Déverrouiller"
+                enabled: !panel.remote.unlocking
+                text: panel.remote.unlocking ? "Déverrouillage…" : "Déverrouiller"
                 onClicked: panel.send()
             }
         }
