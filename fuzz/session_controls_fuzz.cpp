@@ -2,9 +2,10 @@
 // (letters: h host, a account session, l locked, v view-only, s a saved
 // unlock secret, u unlocking succeeds, k an unlock service answers, n the
 // lock screen asks no secret, b input can be blocked); each further line is
-// one message from the other side, or a local event: "!lock", "!unlock",
-// "!clip <text>", "!capture", and on the viewer "!unlock <secret>",
-// "!screen <id>", "!privacy", "!block", "!power".
+// one message from the other side, or a local event: "!clip <text>" (the
+// clipboard changed); on the host "!lock", "!unlock" (its lock watch sees
+// the change) and "!capture"; on the viewer "!unlock <secret>",
+// "!screen <id>", "!privacy", "!block", "!power" (the user's tools).
 //
 // Whatever arrives, what this side sends is one JSON object of its own
 // catalogue, and the host's state never carries the saved secret.
@@ -30,19 +31,19 @@ void checkSent(const QStringList& sent, bool host) {
         try {
             message = json::parseObject(text.toUtf8());
         } catch (...) {
-            std::abort();
+            fuzz::fail("not a JSON object:", text);
         }
         auto type = message.find("type");
         if (type == message.end() || !type->is_string())
-            std::abort();
+            fuzz::fail("no type:", text);
         const std::string t = type->get<std::string>();
         if (host) {
             if (t != control::state && t != control::clipboard)
-                std::abort();
+                fuzz::fail("the host sent another type:", text);
             if (t == control::state && text.contains(savedSecret))
-                std::abort();
+                fuzz::fail("the host's state carries the saved secret:", text);
         } else if (t == control::state) {
-            std::abort();
+            fuzz::fail("the viewer sent a state:", text);
         }
     }
 }
@@ -108,7 +109,7 @@ int fuzzOne(const std::uint8_t* data, std::size_t size) {
             const std::string_view line = input[i];
             if (line.size() > 100000)
                 continue;
-            if (line == "!lock" || line == "!unlock") {
+            if (isHost && (line == "!lock" || line == "!unlock")) {
                 facade.lock.locked = line == "!lock";
                 run(controls->checkLock());
             } else if (line.substr(0, 6) == "!clip ") {

@@ -3,6 +3,9 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace velmora::fuzz {
 
 namespace {
@@ -27,6 +30,11 @@ void settle(int maxRounds) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
     }
+}
+
+void fail(const char* what, const QString& detail) {
+    std::fprintf(stderr, "fuzz: %s %s\n", what, detail.toUtf8().constData());
+    std::abort();
 }
 
 std::vector<std::string_view> lines(const std::uint8_t* data, std::size_t size) {

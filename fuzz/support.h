@@ -22,6 +22,9 @@ void ensureApplication();
 // Runs the event loop until it has had nothing to do for a few rounds (or `maxRounds` passed).
 void settle(int maxRounds = 200);
 
+// Reports a broken promise (what the harness checks beyond the sanitizers) and stops.
+[[noreturn]] void fail(const char* what, const QString& detail = {});
+
 // The input as lines, without their line ends; empty lines are kept.
 std::vector<std::string_view> lines(const std::uint8_t* data, std::size_t size);
 
