@@ -1,4 +1,4 @@
-// Renders every screen and dialog of the home page in light and dark, from
+// Renders every screen and dialog of the home and remote pages in light and dark, from
 // this PC's real controller against the real velmora-serveur seeded with an
 // account, devices in every state, grants, a pending request, a published
 // update and a history. The images go to $VELMORA_SCREENSHOTS (the
@@ -11,11 +11,15 @@
 
 #include "core/signaling_messages.h"
 #include "platform/host_platform.h"
+#include "session/file_transfer.h"
+#include "session/session_controls.h"
 #include "tests/support/recording_host.h"
+#include "ui/pattern_pad.h"
 #include "ui/remote_view.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -389,5 +393,192 @@ TEST(Screenshots, RemotePageInFullScreen) {
     runTask(me->endSession());
     ASSERT_TRUE(waitUntil([&] { return !me->session() && !helper->session(); }));
     spinFor(200ms);
+    EXPECT_EQ(warnings.take(), QStringList());
+}
+
+namespace {
+
+// A device whose screen is this test's display, captured by the Linux edition.
+std::unique_ptr<RecordingHost> capturingHost(const QString& platform) {
+    auto host = std::make_unique<RecordingHost>();
+    host->platform = platform;
+    host->constraints = {
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}},
+                     {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 15.0}}}}}};
+    return host;
+}
+
+// A file of that size that takes no room on the disk.
+OutgoingFile sparseFile(const QTemporaryDir& folder, const QString& name, qint64 size) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        throw std::runtime_error("no sparse file");
+    return OutgoingFile{name, size, [path]() -> std::unique_ptr<QIODevice> {
+                            auto f = std::make_unique<QFile>(path);
+                            f->open(QIODevice::ReadOnly);
+                            return f;
+                        }};
+}
+
+} // namespace
+
+// The remote page, from this PC controlling devices of its account: a
+// Windows PC with two screens, and a locked phone in each of its lock states.
+TEST(Screenshots, TheRemotePageInLightAndDark) {
+    QmlWarnings warnings;
+    QTemporaryDir scratch;
+    const QByteArray wanted = qgetenv("VELMORA_SCREENSHOTS");
+    Gallery gallery(wanted.isEmpty() ? scratch.filePath(QStringLiteral("screenshots"))
+                                     : QString::fromLocal8Bit(wanted));
+    LocalServer server;
+    LinuxCopy me(server.url());
+    ASSERT_TRUE(me.waitOnline());
+    const QString alice = QStringLiteral("alice@example.org");
+    runTask(me->signIn(alice, password, std::nullopt, true));
+    ASSERT_TRUE(me.waitOnline());
+
+    auto pcHost = capturingHost(QStringLiteral("windows"));
+    pcHost->screenList = {{QStringLiteral("0"), QStringLiteral("Écran 1")},
+                          {QStringLiteral("1"), QStringLiteral("Écran 2")}};
+    pcHost->selectedScreen = QStringLiteral("0");
+    pcHost->lock.available = true;
+    Copy pc(server.url(), QStringLiteral("Bureau de Paul"), {}, {}, std::move(pcHost));
+    join(pc, alice, *me);
+    auto phoneHost = capturingHost(QStringLiteral("android"));
+    phoneHost->desktop = false;
+    Copy phone(server.url(), QStringLiteral("Téléphone d’Alice"), {}, {}, std::move(phoneHost));
+    join(phone, alice, *me);
+
+    ShellWindow window(*me, false, {900, 760});
+    // Opens a session with the device, the page shown once the host's first state is in.
+    const auto open = [&](Copy& device) {
+        for (const RemoteDevice& d : me->devices())
+            if (d.id == device.id())
+                me->connectToDevice(d);
+        ASSERT_TRUE(waitUntil([&] { return me->session() && me->session()->controls && device->session(); }, 15s));
+        ASSERT_TRUE(waitUntil([&] { return me->session()->controls->clipboard(); }, 15s));
+    };
+    const auto close = [&](Copy& device) {
+        runTask(me->endSession());
+        ASSERT_TRUE(waitUntil([&] { return !me->session() && !device->session(); }));
+        spinFor(200ms);
+    };
+    // Shoots in light then dark; `show` opens what is shot, `hide` closes it.
+    const auto both = [&](const QString& name, const std::function<void()>& show, const std::function<void()>& hide) {
+        for (const bool dark : {false, true}) {
+            window.setDark(dark);
+            show();
+            gallery.shoot(window, name, dark);
+            hide();
+        }
+        window.setDark(false);
+    };
+    const auto nothing = [] {};
+    const auto escape = [&] {
+        window.key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return window.openPopups() == 0; }));
+    };
+
+    // Only the screen.
+    pc->createCode(false);
+    ASSERT_TRUE(waitUntil([&] { return pc->code().has_value(); }));
+    me->connectWithCode(*pc->code());
+    ASSERT_TRUE(waitUntil([&] { return pc->incoming().has_value(); }));
+    runTask(pc->acceptIncoming(true));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return window.text(QStringLiteral("remoteTitle")).endsWith(QStringLiteral(" (écran seul)")) &&
+                   window.find(QStringLiteral("remoteVideoBox"));
+        },
+        15s));
+    both(QStringLiteral("distant-ecran-seul"), nothing, nothing);
+    close(pc);
+
+    // The locked phone: no unlock service, a pattern drawn, opening without a secret.
+    phone.host.lock = LockState{false, false, true, true};
+    open(phone);
+    window.wait(QStringLiteral("unlockPanel"));
+    both(QStringLiteral("distant-verrouille"), nothing, nothing);
+    close(phone);
+
+    phone.host.lock = LockState{true, false, true, true};
+    open(phone);
+    window.wait(QStringLiteral("unlockPanel"));
+    window.click(QStringLiteral("patternChip"));
+    QQuickItem* pad = window.wait(QStringLiteral("patternPad"));
+    QQuickWindow* w = &window.window();
+    const auto dot = [&](int n) { return pad->mapToScene(ui::pattern::centre(n)).toPoint(); };
+    QTest::mousePress(w, Qt::LeftButton, {}, dot(0));
+    for (int n : {4, 2, 5, 7})
+        QTest::mouseMove(w, dot(n), 10);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, dot(7), 10);
+    both(QStringLiteral("distant-schema"), nothing, nothing);
+    // Half drawn, the pointer between two dots.
+    QTest::mousePress(w, Qt::LeftButton, {}, dot(6));
+    QTest::mouseMove(w, dot(3), 10);
+    QTest::mouseMove(w, dot(1), 10);
+    QTest::mouseMove(w, (dot(1) + dot(5)) / 2 + QPoint(6, -10), 10);
+    both(QStringLiteral("distant-schema-trace"), nothing, nothing);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, (dot(1) + dot(5)) / 2, 10);
+    close(phone);
+
+    phone.host.lock = LockState{true, false, true, false};
+    open(phone);
+    window.wait(QStringLiteral("unlockPanel"));
+    both(QStringLiteral("distant-ouverture"), nothing, nothing);
+    close(phone);
+
+    // The Windows PC: its image, the device menu, a power question, both transfer rows.
+    open(pc);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QQuickItem* box = window.find(QStringLiteral("remoteVideoBox"));
+            return box && box->property("view").value<RemoteView*>()->videoWidth() > 0;
+        },
+        15s));
+    both(QStringLiteral("distant"), nothing, nothing);
+    both(
+        QStringLiteral("distant-menu"),
+        [&] {
+            window.click(QStringLiteral("deviceMenuButton"));
+            window.wait(QStringLiteral("deviceEntry0"));
+        },
+        escape);
+    both(
+        QStringLiteral("distant-redemarrer"),
+        [&] {
+            window.click(QStringLiteral("deviceMenuButton"));
+            for (int i = 0; i < 12; ++i)
+                if (QQuickItem* item = window.find(QStringLiteral("deviceEntry%1").arg(i)))
+                    if (item->property("text").toString() == QStringLiteral("Redémarrer"))
+                        window.click(item);
+            window.wait(QStringLiteral("dialogText"));
+        },
+        escape);
+    {
+        QTemporaryDir files;
+        ASSERT_TRUE(waitUntil([&] { return me->session()->transfers->peerReady() && pc->session()->transfers; }));
+        me->session()->transfers->sendAll({sparseFile(files, QStringLiteral("Présentation du projet.mp4"), 1LL << 30),
+                                           sparseFile(files, QStringLiteral("notes.txt"), 4096),
+                                           sparseFile(files, QStringLiteral("budget.xlsx"), 4096)});
+        pc->session()->transfers->sendAll({sparseFile(files, QStringLiteral("Photos de vacances.zip"), 1LL << 30)});
+        ASSERT_TRUE(waitUntil([&] {
+            return me->session()->transfers->outgoing() && me->session()->transfers->incoming() &&
+                   me->session()->transfers->incoming()->transferred > 0;
+        }));
+        // Some way in, if the link is fast enough.
+        waitUntil(
+            [&] {
+                const auto& out = me->session()->transfers->outgoing();
+                const auto& in = me->session()->transfers->incoming();
+                return out && in && out->fraction().value_or(0) > 0.03 && in->fraction().value_or(0) > 0.03;
+            },
+            10s);
+        both(QStringLiteral("distant-transferts"), nothing, nothing);
+        close(pc);
+    }
+
     EXPECT_EQ(warnings.take(), QStringList());
 }

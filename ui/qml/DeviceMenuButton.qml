@@ -11,10 +11,15 @@ VIconButton {
     required property RemoteView remote
     readonly property bool offered: model.offered
 
+    // A power question is open.
+    property bool asking: false
+
     objectName: "deviceMenuButton"
     iconName: model.iconName
     tip: "Options de l’appareil"
     onClicked: menu.open()
+    // The focus comes back to the tool when the menu closes: no tooltip over what follows.
+    ToolTip.visible: (hovered || visualFocus) && !menu.visible && !asking
 
     DeviceMenuModel {
         id: model
@@ -27,7 +32,9 @@ VIconButton {
         const dialog = confirmDialog.createObject(tool, {
             title: question.title, text: question.text, secondText: "Confirmer"
         });
+        tool.asking = true;
         dialog.finished.connect(function (yes) {
+            tool.asking = false;
             if (yes === true)
                 model.runPowerAction(action);
             dialog.destroy();
@@ -46,6 +53,16 @@ VIconButton {
         id: menu
         objectName: "deviceMenu"
         title: "Options de l’appareil"
+        // Wide enough for its longest entry, within the window.
+        width: {
+            let widest = 280;
+            for (let i = 0; i < count; ++i) {
+                const item = itemAt(i);
+                if (item)
+                    widest = Math.max(widest, item.implicitWidth);
+            }
+            return Math.min(widest, tool.Window.width - 16);
+        }
 
         Instantiator {
             model: model.entries
