@@ -6,11 +6,14 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace velmora;
@@ -38,6 +41,25 @@ std::string defaultSink() {
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+// How many playback (sink-inputs) or recording (source-outputs) streams the sound server has.
+int streams(const char* kind) {
+    std::string out;
+    if (test::runCommand({"pactl", "list", "short", kind}, std::chrono::seconds(5), &out) != 0)
+        return -1;
+    return int(std::count(out.begin(), out.end(), '\n'));
+}
+
+// Polls the sound server until the condition holds (pactl answers take their time under load).
+bool soundServerShows(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // A recording of a PulseAudio source into a file, until stopped.
@@ -106,30 +128,38 @@ TEST_F(Speakers, DestructionUnmutesOnlyWhatThisObjectMuted) {
 // start while muted go there too.
 TEST_F(Speakers, MutedSoundStillReachesTheCaptureButNotTheSpeakers) {
     QTemporaryDir dir;
-    const QString tone = dir.filePath(QStringLiteral("tone.raw"));
-    {
-        QByteArray bytes(48000 * 4 * 3, Qt::Uninitialized); // 3 s of 440 Hz
+    // 3 s of a tone; the stream that starts later plays another note, so the
+    // two never cancel out in the capture's mix.
+    const auto writeTone = [&](const char* name, double hertz) {
+        QByteArray bytes(48000 * 4 * 3, Qt::Uninitialized);
         auto* out = reinterpret_cast<qint16*>(bytes.data());
         for (int i = 0; i < 48000 * 3; ++i)
-            out[2 * i] = out[2 * i + 1] = qint16(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
-        QFile f(tone);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            out[2 * i] = out[2 * i + 1] = qint16(8000 * std::sin(2 * M_PI * hertz * i / 48000.0));
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
-    }
+        return f.fileName();
+    };
+    const QString tone = writeTone("tone.raw", 440);
+    const QString otherTone = writeTone("other.raw", 660);
     const std::string speakers = defaultSink();
     ASSERT_EQ(speakers, test::PulseServer::sinkName);
     test::Process capture = record(speakers + ".monitor", dir.filePath(QStringLiteral("capture.raw")));
     test::Process before = test::Process::start({"sh", "-c", "exec pacat " + kRaw + " '" + tone.toStdString() + "'"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The mute must find both streams playing and recording, or it has nothing to lead away.
+    ASSERT_TRUE(soundServerShows([] { return streams("sink-inputs") == 1 && streams("source-outputs") == 1; }));
 
     LinuxSpeakersChannel ch(messenger);
     EXPECT_EQ(call(ch, "mute"), Value(true));
+    // Where the mute falls in the capture (16-bit stereo at 48 kHz).
+    const double mutedAt = double(QFileInfo(dir.filePath(QStringLiteral("capture.raw"))).size()) / (48000 * 4);
     EXPECT_EQ(speakersSilenced(), true);
     EXPECT_EQ(call(ch, "mute"), Value(false));
     test::Process local = record(speakers + ".monitor", dir.filePath(QStringLiteral("speakers.raw")));
+    ASSERT_TRUE(soundServerShows([] { return streams("source-outputs") == 2; }));
     // (The test environment points new streams at its sink; an application follows the default.)
-    test::Process later =
-        test::Process::start({"sh", "-c", "exec env -u PULSE_SINK pacat " + kRaw + " '" + tone.toStdString() + "'"});
+    test::Process later = test::Process::start(
+        {"sh", "-c", "exec env -u PULSE_SINK pacat " + kRaw + " '" + otherTone.toStdString() + "'"});
     EXPECT_EQ(before.wait(std::chrono::seconds(15)), 0);
     EXPECT_EQ(later.wait(std::chrono::seconds(15)), 0);
     local.stop();
@@ -140,9 +170,8 @@ TEST_F(Speakers, MutedSoundStillReachesTheCaptureButNotTheSpeakers) {
     EXPECT_EQ(speakersSilenced(), false);
     EXPECT_EQ(defaultSink(), speakers);
     capture.stop();
-    // The capture heard the tone while the speakers were muted (its first
-    // 300 ms came before the mute).
-    EXPECT_GT(loudest(dir.filePath(QStringLiteral("capture.raw")), 1.0), 3000);
+    // The capture heard the tones while the speakers were muted.
+    EXPECT_GT(loudest(dir.filePath(QStringLiteral("capture.raw")), mutedAt), 3000) << "muted at " << mutedAt << " s";
 }
 
 // A run that ended without leading the sound back (a crash) leaves the silent
