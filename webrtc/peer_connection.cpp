@@ -12,6 +12,9 @@
 
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 
 namespace velmora::webrtc {
@@ -48,6 +51,9 @@ public:
     std::vector<std::shared_ptr<RemoteTrack>> remoteTracks; // kept until the pipeline stops
     std::vector<std::shared_ptr<ChannelRelay>> channels;
     PeerConnection* target = nullptr;
+    // When the peer's last packet arrived (steady ms); the probe on the
+    // transport's source shares it.
+    std::shared_ptr<std::atomic<qint64>> lastReceived = std::make_shared<std::atomic<qint64>>(0);
 
     // Runs `step` on the loop with the connection, while there is one.
     template <typename Step> void toTarget(Step step) {
@@ -62,6 +68,7 @@ public:
     static void onGatheringState(GObject* webrtc, GParamSpec*, gpointer data);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
+    static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data);
 };
 
 namespace {
@@ -263,6 +270,7 @@ void PeerConnection::_connectSignals() {
     g_signal_connect(_webrtc, "notify::ice-gathering-state", G_CALLBACK(PeerRelay::onGatheringState), relay);
     g_signal_connect(_webrtc, "pad-added", G_CALLBACK(PeerRelay::onPadAdded), relay);
     g_signal_connect(_webrtc, "on-data-channel", G_CALLBACK(PeerRelay::onDataChannel), relay);
+    g_signal_connect(_webrtc, "deep-element-added", G_CALLBACK(PeerRelay::onElementAdded), relay);
 }
 
 // ---- webrtcbin's signals, on its threads ----
@@ -313,6 +321,36 @@ void PeerRelay::onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpoint
         r->channels.push_back(channelRelay);
     }
     r->toTarget([channelRelay](PeerConnection& pc) { pc._onRemoteChannel(channelRelay); });
+}
+
+// Everything the peer sends (media, RTCP, data) leaves libnice through the
+// transport's nicesrc; connectivity checks stay inside libnice. RTCP goes
+// every second, media or not (a locked host sends none), so that silence
+// means the peer is gone.
+void PeerRelay::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "rtpsession") == 0)
+        g_object_set(element, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
+    if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+        return;
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    if (!pad)
+        return;
+    auto* stamp = new std::shared_ptr<std::atomic<qint64>>(static_cast<PeerRelay*>(data)->lastReceived);
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer user) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            (*static_cast<std::shared_ptr<std::atomic<qint64>>*>(user))
+                ->store(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+            return GST_PAD_PROBE_OK;
+        },
+        stamp, [](gpointer user) { delete static_cast<std::shared_ptr<std::atomic<qint64>>*>(user); });
+    gst_object_unref(pad);
+}
+
+qint64 PeerConnection::lastReceivedMs() const {
+    return _relay->lastReceived->load();
 }
 
 // ---- and their continuation on the loop ----

@@ -92,6 +92,9 @@ public:
     std::function<void(const ChannelPtr&)> onDataChannel;
 
     PeerConnectionState connectionState() const { return _state; }
+    // Steady-clock milliseconds when the last packet from the peer (media,
+    // RTCP or data) arrived; 0 before the first. Connectivity checks do not count.
+    qint64 lastReceivedMs() const;
 
     ChannelPtr createDataChannel(const QString& label, const DataChannelInit& init = {});
     TransceiverPtr addTransceiver(MediaKind kind, const RtpTransceiverInit& init = {});
