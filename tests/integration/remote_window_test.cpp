@@ -1,0 +1,178 @@
+// The remote page as a person uses it: the viewer is Velmora's own window
+// (the runner's main window with the real application library) on a
+// private X display drawn with OpenGL, the host a copy of Velmora capturing
+// another private display where an X client records the input it gets,
+// both against the real velmora-serveur. Everything the viewer is given
+// goes through its X server (XTest), and what it shows is read back from
+// that server's pixels.
+#include "tests/integration/copies.h"
+#include "tests/support/app_window.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+VELMORA_TEST_CHILD(velmora_copy) {
+    demo::InstanceConfig config;
+    config.socketName = QString::fromStdString(args.at(0));
+    config.server = QUrl(QString::fromStdString(args.at(1)));
+    config.name = QString::fromStdString(args.at(2));
+    config.autoAccept = args.at(3) == "1";
+    config.lockSeam = true;
+    return demo::runInstance(config);
+}
+
+VELMORA_TEST_CHILD(velmora_window) {
+    return runAppWindow(args);
+}
+
+namespace {
+
+constexpr unsigned long red = 0xD02020, blue = 0x2040E0;
+
+class RemoteWindow : public ::testing::Test {
+protected:
+    static constexpr int width = 640, height = 360;
+
+    RemoteWindow() : hostDisplay(width, height), viewerDisplay(1300, 740), screen(hostDisplay.name()) {}
+
+    void SetUp() override { screen.fill(red); }
+
+    // The viewer types the host's code into its window; the host accepts.
+    void startSession(bool viewOnly = false) {
+        host = std::make_unique<Copy>("hote", "Bureau", server, hostDisplay.name());
+        viewer = std::make_unique<AppWindow>("client", "Portable", server.baseUrl(), viewerDisplay.name());
+        ASSERT_TRUE(eventually([&] { return host->online(); }));
+        ASSERT_TRUE(eventually([&] { return viewer->property("connectButton", "enabled") == true; }, 30s))
+            << "the viewer's window never came online";
+        host->command(QStringLiteral("createCode"));
+        ASSERT_TRUE(eventually([&] { return !host->text("code").isEmpty(); }));
+        x.click(viewer->at("codeField"));
+        x.type(host->text("code").toStdString());
+        x.key("Return");
+        ASSERT_TRUE(eventually([&] { return host->state()["incoming"].is_object(); }))
+            << "typed " << viewer->text("codeField").toStdString();
+        EXPECT_EQ(host->state()["incoming"]["from"], "Portable");
+        Json fields = Json::object();
+        fields["viewOnly"] = viewOnly;
+        host->command(QStringLiteral("accept"), fields);
+        ASSERT_TRUE(eventually([&] { return viewer->shows("remoteVideoBox"); }, 30s))
+            << shownItems() << "\nhost: " << host->state().dump();
+    }
+
+    std::string shownItems() const {
+        std::string names;
+        for (const auto& [name, entry] : viewer->state()["items"].items())
+            names += name + " ";
+        return names;
+    }
+
+    // The colour the viewer's display shows at a fraction of the video box.
+    unsigned long shown(double fx = 0.75, double fy = 0.25) { return x.pixel(viewer->at("remoteVideoBox", fx, fy)); }
+
+    bool showsColour(unsigned long rgb) {
+        return eventually([&] { return nearColour(shown(), rgb); }, 20s);
+    }
+
+    // The host's input channel is open once a hover over the image reaches its display.
+    bool waitInput() {
+        int step = 0;
+        return eventually(
+            [&] {
+                x.move(viewer->at("remoteVideoBox", 0.5 + 0.01 * (++step % 2), 0.5));
+                return !screen.motions.empty();
+            },
+            20s, &screen);
+    }
+
+    std::vector<std::string> keysPressed() {
+        screen.poll();
+        std::vector<std::string> out;
+        for (const auto& k : screen.keys)
+            if (k.press)
+                out.push_back(k.name);
+        return out;
+    }
+
+    XvfbDisplay hostDisplay;
+    XvfbDisplay viewerDisplay;
+    demo::XRecorder screen;
+    XClient x{viewerDisplay.name()};
+    RendezvousServer server;
+    std::unique_ptr<Copy> host;
+    std::unique_ptr<AppWindow> viewer;
+};
+
+TEST_F(RemoteWindow, TheWindowShowsTheHostsColoursAndAClickAndKeysLandOnTheHost) {
+    startSession();
+    EXPECT_EQ(viewer->text("remoteTitle"), QStringLiteral("Bureau"));
+    EXPECT_TRUE(showsColour(red)) << std::hex << shown();
+    screen.fill(blue);
+    EXPECT_TRUE(showsColour(blue)) << std::hex << shown();
+
+    // A click a quarter across the image lands a quarter across the host's screen.
+    ASSERT_TRUE(waitInput());
+    screen.buttons.clear();
+    x.click(viewer->at("remoteVideoBox", 0.25, 0.5));
+    ASSERT_TRUE(eventually([&] { return screen.buttons.size() >= 2; }, 10s, &screen));
+    EXPECT_TRUE(screen.buttons[0].press);
+    EXPECT_EQ(screen.buttons[0].button, 1u);
+    EXPECT_NEAR(screen.buttons[0].x, width / 4, 3);
+    EXPECT_NEAR(screen.buttons[0].y, height / 2, 3);
+    EXPECT_FALSE(screen.buttons[1].press);
+
+    // Keys typed on the viewer's keyboard reach the host's application.
+    x.type("vm");
+    EXPECT_TRUE(eventually([&] { return keysPressed().size() >= 2; }, 10s, &screen));
+    EXPECT_EQ(keysPressed(), (std::vector<std::string>{"v", "m"}));
+}
+
+TEST_F(RemoteWindow, TheTextBarSendsTheWholeTextAndEmptiesItsField) {
+    startSession();
+    ASSERT_TRUE(waitInput());
+    x.click(viewer->at("remoteTextTool"));
+    ASSERT_TRUE(eventually([&] { return viewer->shows("remoteTextField"); }));
+    // The field takes the keyboard when it shows.
+    x.type("Salut 42");
+    ASSERT_TRUE(eventually([&] { return viewer->text("remoteTextField") == QStringLiteral("Salut 42"); }))
+        << viewer->text("remoteTextField").toStdString();
+    EXPECT_TRUE(keysPressed().empty()) << "typing into the field went to the host";
+    x.click(viewer->at("remoteTextSend"));
+    std::string typed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            typed.clear();
+            for (const std::string& name : keysPressed())
+                if (name == "space")
+                    typed += ' ';
+                else if (name.size() == 1)
+                    typed += name;
+            return typed == "Salut 42";
+        },
+        10s, &screen))
+        << typed;
+    EXPECT_TRUE(eventually([&] { return viewer->text("remoteTextField").isEmpty(); }));
+}
+
+TEST_F(RemoteWindow, AViewOnlySessionSaysSoAndSendsNothing) {
+    startSession(/*viewOnly*/ true);
+    EXPECT_TRUE(eventually([&] { return viewer->text("remoteTitle") == QStringLiteral("Bureau (écran seul)"); }))
+        << viewer->text("remoteTitle").toStdString();
+    EXPECT_TRUE(showsColour(red)) << std::hex << shown();
+    EXPECT_TRUE(viewer->shows("remoteEndButton"));
+    EXPECT_FALSE(viewer->shows("remoteTextTool"));
+    EXPECT_FALSE(viewer->shows("remoteSendFiles"));
+
+    x.move(viewer->at("remoteVideoBox", 0.4, 0.4));
+    x.click(viewer->at("remoteVideoBox", 0.5, 0.5));
+    x.type("x");
+    spinFor(1500ms);
+    screen.poll();
+    EXPECT_EQ(host->state()["injected"], 0);
+    EXPECT_TRUE(screen.buttons.empty());
+    EXPECT_TRUE(screen.motions.empty());
+    EXPECT_TRUE(screen.keys.empty());
+}
+
+} // namespace
