@@ -42,13 +42,18 @@ QString safeFileName(const QString& name) {
     static const QRegularExpression edges(QStringLiteral("^[. ]+|[. ]+$"));
     static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com\\d|lpt\\d)(\\.|$)"),
                                            QRegularExpression::CaseInsensitiveOption);
+    // Edges, emptiness and device names are checked again after a cut: cutting may leave a dot or a
+    // space at the end, and stripping it may leave a device name.
+    auto tidy = [](QString& safe) {
+        safe.remove(edges);
+        if (safe.isEmpty())
+            safe = QStringLiteral("fichier");
+        if (device.match(safe).hasMatch())
+            safe.prepend(QLatin1Char('_'));
+    };
     QString safe = name;
     safe.replace(reserved, QStringLiteral("_"));
-    safe.remove(edges);
-    if (safe.isEmpty())
-        safe = QStringLiteral("fichier");
-    if (device.match(safe).hasMatch())
-        safe.prepend(QLatin1Char('_'));
+    tidy(safe);
     if (safe.size() > maxNameLength) {
         QString extension;
         qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
@@ -59,6 +64,7 @@ QString safeFileName(const QString& name) {
         if (keep > 0 && safe.at(keep - 1).isHighSurrogate())
             --keep;
         safe = safe.left(keep) + extension;
+        tidy(safe);
     }
     return safe;
 }

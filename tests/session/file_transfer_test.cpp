@@ -168,11 +168,16 @@ TEST(SafeFileName, NameTable) {
         {longThirteen, longThirteen.left(120)},
         {QString(130, QLatin1Char('z')), QString(120, QLatin1Char('z'))},
         {"." + QString(130, QLatin1Char('p')), QString(120, QLatin1Char('p'))},
+        // A cut that ends on a dot or a space strips it, as anywhere else.
+        {QString(119, QLatin1Char('a')) + ".b" + QString(20, QLatin1Char('c')), QString(119, QLatin1Char('a'))},
+        {QString(118, QLatin1Char('a')) + " ." + QString(20, QLatin1Char('c')), QString(118, QLatin1Char('a'))},
+        {"con" + QString(150, QLatin1Char(' ')) + "x", "_con"},
     };
     for (const Case& c : cases) {
         QString out = safeFileName(c.in);
         EXPECT_EQ(out, c.out) << c.in.toStdString();
         EXPECT_LE(out.size(), 120);
+        EXPECT_EQ(safeFileName(out), out) << "a safe name stays as it is";
     }
     EXPECT_EQ(safeFileName(longBase + ".docx").size(), 120);
     // A cut through a surrogate pair drops the whole character.
