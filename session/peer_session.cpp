@@ -117,6 +117,8 @@ Json descriptionPayload(const webrtc::SessionDescription& description) {
 
 PeerSession::PeerSession(PeerSessionOptions options) : _options(std::move(options)) {
     Q_ASSERT(_options.controls);
+    _liveness.setInterval(500);
+    connect(&_liveness, &QTimer::timeout, this, [this] { _checkLiveness(); });
 }
 
 PeerSession::~PeerSession() {
@@ -170,6 +172,7 @@ QCoro::Task<> PeerSession::_startStep(Json iceServers) {
     _connection =
         webrtc::PeerConnection::create(Json{{"iceServers", std::move(iceServers)}, {"sdpSemantics", "unified-plan"}});
     _installHandlers();
+    _liveness.start();
     if (!_options.isHost)
         co_return;
     _openInputChannel();
@@ -237,6 +240,31 @@ void PeerSession::_installHandlers() {
             _watchInput(channel);
         }
     };
+}
+
+// Libnice's own keep-alive takes about 47 s to fail a connection whose peer
+// vanished; the media stops at once. The watch starts with the first packet:
+// until then ICE is still at work and fails by itself.
+void PeerSession::_checkLiveness() {
+    if (_closed || !_connection) {
+        _liveness.stop();
+        return;
+    }
+    const qint64 last = _connection->lastReceivedMs();
+    if (last == 0)
+        return;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    if (now.count() - last < silenceLimit.count())
+        return;
+    _liveness.stop();
+    if (_silenceReported)
+        return;
+    _silenceReported = true;
+    logFailure(QStringLiteral("Session"),
+               QStringLiteral("rien reçu de l’autre appareil depuis %1 s").arg((now.count() - last) / 1000));
+    if (_options.onFailed)
+        _options.onFailed();
 }
 
 void PeerSession::_watchInput(const ChannelPtr& channel) {
@@ -400,6 +428,7 @@ QCoro::Task<> PeerSession::close() {
     if (_closed && !_connection)
         co_return;
     _closed = true;
+    _liveness.stop();
     if (_draining) {
         auto waiter = std::make_shared<detail::StepGate>();
         _drained = waiter;

@@ -12,8 +12,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -80,6 +82,10 @@ public:
     // True when every step appended so far has run.
     bool idle() const { return !_draining && _steps.empty(); }
 
+    // A peer that has gone sends nothing more, while one that is there sends
+    // RTP or RTCP every second: this much silence fails the connection.
+    static constexpr std::chrono::milliseconds silenceLimit{5000};
+
 private:
     using Step = std::function<QCoro::Task<>()>;
     QCoro::Task<> _enqueue(Step step);
@@ -97,6 +103,7 @@ private:
     void _attachControl(const webrtc::ChannelPtr& channel);
     void _attachFiles(const webrtc::ChannelPtr& channel);
     std::optional<QString> _kindOf(const webrtc::SenderPtr& sender) const;
+    void _checkLiveness();
 
     PeerSessionOptions _options;
     std::unique_ptr<webrtc::PeerConnection> _connection;
@@ -111,6 +118,8 @@ private:
     std::shared_ptr<detail::StepGate> _drained;
     webrtc::StreamPtr _localStream;
     std::map<QString, QString> _senderKinds;
+    QTimer _liveness;
+    bool _silenceReported = false;
 };
 
 } // namespace velmora
