@@ -5,6 +5,8 @@
 // Derived windows answer messages first and set themselves up and down in
 // afterCreate and beforeDestroy.
 
+#include "platform/windows/windows_full_screen.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -12,7 +14,8 @@
 
 namespace velmora::win {
 
-inline constexpr wchar_t kWindowClass[] = L"ORVANE_RUNNER_WIN32_WINDOW";
+// Also how full screen finds the main window.
+inline constexpr const auto& kWindowClass = mainWindowClass;
 inline constexpr wchar_t kWindowTitle[] = L"Velmora";
 inline constexpr int kIconResource = 101;
 inline constexpr wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";

@@ -1,12 +1,14 @@
 // Another program with a window of the main window class, brought to the
 // front: what finding our own window must pass over. Runs until ended.
+#include "platform/windows/windows_full_screen.h"
+
 #include <windows.h>
 
 int main() {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"ORVANE_RUNNER_WIN32_WINDOW";
+    windowClass.lpszClassName = velmora::win::mainWindowClass;
     if (!RegisterClassW(&windowClass))
         return 1;
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Autre programme", WS_OVERLAPPEDWINDOW, 200, 150, 500,
