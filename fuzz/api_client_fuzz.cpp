@@ -47,7 +47,7 @@ QCoro::Task<> call(ApiClient& api, int which) {
         const QList<RemoteDevice> devices = co_await api.devices(token);
         for (const RemoteDevice& device : devices)
             if (!(RemoteDevice::fromJson(device.toJson()).id == device.id))
-                std::abort();
+                fuzz::fail("a device does not survive the offline cache:", device.id);
         break;
     }
     case 4:
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const TypeError&) {
     } catch (const FormatError&) {
     } catch (const test::TaskTimeout&) {
-        std::abort();
+        fuzz::fail("the call never ended");
     }
     // Any other exception escapes to libFuzzer, which reports it.
     fuzz::settle();

@@ -35,9 +35,9 @@ void checkName(const QString& name) {
     if (safe.isEmpty() || safe.size() > 120 || safe.contains(QLatin1Char('/')) || safe.contains(QLatin1Char('\\')) ||
         safe.startsWith(QLatin1Char('.')) || safe.endsWith(QLatin1Char('.')) || safe.startsWith(QLatin1Char(' ')) ||
         safe.endsWith(QLatin1Char(' ')) || safe.back().isHighSurrogate())
-        std::abort();
+        fuzz::fail("unsafe name:", safe);
     if (safeFileName(safe) != safe)
-        std::abort();
+        fuzz::fail("safeFileName changes its own result:", safe);
 }
 
 } // namespace
@@ -97,22 +97,22 @@ int fuzzOne(const std::uint8_t* data, std::size_t size) {
         try {
             test::runTask(transfers->close(), 5s);
         } catch (...) {
-            std::abort(); // closing never fails nor hangs
+            fuzz::fail("closing failed or hung"); // closing never fails nor hangs
         }
         fuzz::settle();
         if (!QDir(temporary).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
-            std::abort();
+            fuzz::fail("a temporary file outlived the channel");
     }
     fuzz::settle();
     // Nothing lands beside the two folders.
     const QStringList top =
         QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (top.size() != 2)
-        std::abort();
+        fuzz::fail("something landed beside the two folders:", top.join(QLatin1Char(' ')));
     for (const QString& name :
          QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (QFileInfo(QDir(downloads).filePath(name)).isDir())
-            std::abort();
+            fuzz::fail("a folder in Downloads:", name);
     return 0;
 }
 

@@ -19,16 +19,16 @@ bool unit(double v) {
 void checkBounds(const InputEvent& event) {
     if (auto* p = std::get_if<PointerInput>(&event)) {
         if (!unit(p->x) || !unit(p->y))
-            std::abort();
+            fuzz::fail("pointer out of the image");
     } else if (auto* w = std::get_if<WheelInput>(&event)) {
         if (!unit(w->x) || !unit(w->y) || !std::isfinite(w->delta) || std::fabs(w->delta) > 10.0)
-            std::abort();
+            fuzz::fail("wheel out of range");
     } else if (auto* k = std::get_if<KeyInput>(&event)) {
         if (!isValidKeyName(k->key) || k->modifiers.size() > 4)
-            std::abort();
+            fuzz::fail("key not admitted:", k->key);
     } else if (auto* t = std::get_if<TextInputEvent>(&event)) {
         if (t->text.isEmpty() || t->text.size() > 2000)
-            std::abort();
+            fuzz::fail("text empty or too long");
     }
 }
 
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An event the host accepted survives the viewer's encoding unchanged.
     std::optional<InputEvent> again = decode(encode(*event));
     if (!again || !(*again == *event))
-        std::abort();
+        fuzz::fail("the event does not survive encoding:", text);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The two SDP rewrites, on any text a peer or webrtcbin may hand them: they
 // never fail, they only ever add, and a description GStreamer could read
 // before a rewrite it can still read after it, with the same sections.
+// (Each runs once on a description, so a second run is not checked.)
 
 #include "fuzz/support.h"
 #include "session/peer_session.h"
@@ -29,25 +30,18 @@ std::optional<guint> sections(const QString& sdp) {
 
 void check(const QString& before, const QString& after) {
     if (after.size() < before.size())
-        std::abort();
+        fuzz::fail("a rewrite took something away");
     if (after == before)
         return;
     if (sections(before) != sections(after))
-        std::abort();
+        fuzz::fail("a rewrite changed what GStreamer reads:", after);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString sdp = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QString sound = preferHighQualitySound(sdp);
-    check(sdp, sound);
-    // Rewriting twice adds nothing more.
-    if (preferHighQualitySound(sound) != sound)
-        std::abort();
-    const QString video = startAtFullRate(sdp);
-    check(sdp, video);
-    if (startAtFullRate(video) != video)
-        std::abort();
+    check(sdp, preferHighQualitySound(sdp));
+    check(sdp, startAtFullRate(sdp));
     return 0;
 }

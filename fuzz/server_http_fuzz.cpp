@@ -7,6 +7,7 @@
 // the published updates.
 
 #include "fuzz/server_world.h"
+#include "fuzz/support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,15 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.set(name, value);
     server::HttpReply reply = world.call(request);
     if (reply.status == 500)
-        std::abort();
+        fuzz::fail("internal error:", QString::fromStdString(reply.body));
     if (!reply.filePath.empty()) {
         if (reply.filePath.rfind(world.dataDir() + "/telecharger/", 0) != 0 ||
             reply.filePath.find("/..") != std::string::npos)
-            std::abort();
+            fuzz::fail("file served from outside the updates:", QString::fromStdString(reply.filePath));
         return 0;
     }
     auto body = nlohmann::json::parse(reply.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
-        std::abort();
+        fuzz::fail("answer not a JSON object:", QString::fromStdString(reply.body));
     return 0;
 }

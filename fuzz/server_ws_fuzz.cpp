@@ -9,6 +9,7 @@
 // type, and none is an "internal" error.
 
 #include "fuzz/server_world.h"
+#include "fuzz/support.h"
 #include "server/hub.h"
 
 #include <array>
@@ -30,9 +31,9 @@ public:
     void send(std::string text) override {
         auto m = nlohmann::ordered_json::parse(text, nullptr, false);
         if (m.is_discarded() || !m.is_object() || !m["type"].is_string())
-            std::abort();
+            fuzz::fail("frame without a type:", QString::fromStdString(text));
         if (m["type"] == "error" && m["code"] == "internal")
-            std::abort();
+            fuzz::fail("internal error sent");
         if (m["type"] == "code" && m["code"].is_string())
             _last.code = m["code"].get<std::string>();
         if (m.contains("sessionId") && m["sessionId"].is_string())

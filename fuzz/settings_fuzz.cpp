@@ -48,18 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
+            fuzz::fail("cannot write the settings file");
         file.write(reinterpret_cast<const char*>(data), qint64(size));
     }
     std::unique_ptr<Settings> settings = test::runTask(Settings::load(h));
     readAll(*settings);
     if (settings->deviceId().isEmpty() || settings->deviceSecret().isEmpty())
-        std::abort();
+        fuzz::fail("no device identity");
     test::runTask(settings->setStayOnline(!settings->stayOnline()));
     test::runTask(settings->setUnlockResult(false));
     std::unique_ptr<Settings> again = test::runTask(Settings::load(h));
     if (again->values() != settings->values())
-        std::abort();
+        fuzz::fail("the rewritten file reads back otherwise");
     readAll(*again);
     return 0;
 }

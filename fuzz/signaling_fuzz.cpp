@@ -31,7 +31,7 @@ struct World {
 
     World() {
         if (!server.listen(QHostAddress::LocalHost))
-            std::abort();
+            fuzz::fail("cannot listen on loopback");
         QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
             while (QWebSocket* socket = server.nextPendingConnection()) {
                 socket->setParent(&server);
@@ -96,7 +96,7 @@ int fuzzOne(const std::uint8_t* data, std::size_t size) {
         w.peer = nullptr;
         AppController controller(*w.settings, w.host, {}, options);
         if (!test::waitUntil([&] { return w.peer && w.peer->state() == QAbstractSocket::ConnectedState; }, 5s))
-            std::abort();
+            fuzz::fail("the controller never connected");
         QPointer<QWebSocket> peer = w.peer;
         for (const QString& frame : frames)
             peer->sendTextMessage(frame);

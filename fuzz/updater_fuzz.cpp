@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
         // Without the publisher's private key nothing the fuzzer writes is signed.
         if (check(body, updateKey()))
-            std::abort();
+            fuzz::fail("an unsigned reply gave an update");
     }
     fuzz::settle();
     return 0;
