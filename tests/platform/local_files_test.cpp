@@ -11,11 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -234,46 +234,55 @@ TEST(PickFiles, ThreeFilesInPickingOrderWithSizesReadAtPickingTime) {
     writeFile(dir.path() + "/b.txt", "bb");
     writeFile(dir.path() + "/a.txt", "a");
     writeFile(dir.path() + "/c.bin", "cccc");
-    QTimer::singleShot(50, [&] {
-        auto* dialog = qApp->findChild<QFileDialog*>(QString(), Qt::FindDirectChildrenOnly);
-        if (!dialog)
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if ((dialog = qobject_cast<QFileDialog*>(w)))
-                    break;
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
-        dialog->setDirectory(dir.path());
-        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(edit, nullptr);
-        edit->setText("\"b.txt\" \"a.txt\" \"c.bin\"");
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    QList<OutgoingFile> files = runTask(pickFiles(), 5s);
+    // The task runs up to its first wait at once: the dialog is open when it returns.
+    QCoro::Task<QList<OutgoingFile>> picking = pickFiles();
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+            dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    // A person picks from the listed folder: wait until the model has listed
+    // it and sorted what it inserted last (a sort after the picking reorders
+    // the selection; typed names before the listing come out sorted).
+    bool loaded = false, sortedSinceInsert = false;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog,
+                     [&](const QString& path) { loaded = loaded || path == dir.path(); });
+    QObject::connect(model, &QFileSystemModel::rowsInserted, dialog, [&] { sortedSinceInsert = false; });
+    QObject::connect(model, &QFileSystemModel::layoutChanged, dialog, [&] { sortedSinceInsert = true; });
+    dialog->setDirectory(dir.path());
+    ASSERT_TRUE(waitUntil([&] { return loaded && sortedSinceInsert; }));
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("\"b.txt\" \"a.txt\" \"c.bin\"");
+    QMetaObject::invokeMethod(dialog, "accept");
+    QList<OutgoingFile> files = runTask(std::move(picking), 5s);
     ASSERT_EQ(files.size(), 3);
-    // The order the picker gives (Qt's own dialog sorts what was typed).
-    EXPECT_EQ(files[0].name, "a.txt");
-    EXPECT_EQ(files[1].name, "b.txt");
+    // The order of picking.
+    EXPECT_EQ(files[0].name, "b.txt");
+    EXPECT_EQ(files[1].name, "a.txt");
     EXPECT_EQ(files[2].name, "c.bin");
-    EXPECT_EQ(files[0].size, 1);
-    EXPECT_EQ(files[1].size, 2);
+    EXPECT_EQ(files[0].size, 2);
+    EXPECT_EQ(files[1].size, 1);
     EXPECT_EQ(files[2].size, 4);
     writeFile(dir.path() + "/c.bin", "longer now");
     EXPECT_EQ(files[2].size, 4);
     // Each open reads from the start.
     for (int i = 0; i < 2; ++i) {
-        auto stream = files[1].open();
+        auto stream = files[0].open();
         ASSERT_TRUE(stream);
         EXPECT_EQ(stream->readAll(), "bb");
     }
     QFile::remove(dir.path() + "/a.txt");
-    EXPECT_EQ(files[0].open(), nullptr);
+    EXPECT_EQ(files[1].open(), nullptr);
 }
 
 TEST(PickFiles, CancelGivesNoFiles) {
-    QTimer::singleShot(50, [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(w))
-                dialog->reject();
-    });
-    EXPECT_TRUE(runTask(pickFiles(), 5s).isEmpty());
+    QCoro::Task<QList<OutgoingFile>> picking = pickFiles();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    EXPECT_TRUE(runTask(std::move(picking), 5s).isEmpty());
 }
