@@ -8,6 +8,7 @@
 
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,37 @@ TEST_F(FullScreenWindow, TheRemotePageLeavesFullScreenWhenItsSessionEnds) {
     shell.click(QStringLiteral("remoteFullScreen"));
     EXPECT_TRUE(covers(w, monitor)) << ::testing::PrintToString(w.geometry());
     EXPECT_FALSE(shell.find(QStringLiteral("remoteTitle")));
+
+    // The floating tools: at 0.4 of the area's height, kept within it when dragged.
+    QQuickItem* area = shell.wait(QStringLiteral("remoteScreen"));
+    QQuickItem* tools = shell.wait(QStringLiteral("floatingTools"));
+    ASSERT_TRUE(test::waitUntil([&] { return area->height() == monitor.height(); }));
+    EXPECT_DOUBLE_EQ(tools->y(), 0.4 * area->height());
+    const auto drag = [&](int dy) {
+        QQuickItem* handle = shell.wait(QStringLiteral("floatingToolsToggle"));
+        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        QTest::mousePress(&w, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(&w, from + QPoint(0, dy * step / 10), 10);
+        QTest::mouseRelease(&w, Qt::LeftButton, {}, from + QPoint(0, dy), 10);
+        test::spinFor(50ms);
+    };
+    drag(2000);
+    EXPECT_DOUBLE_EQ(tools->y(), area->height() - 48);
+    drag(-2000);
+    EXPECT_DOUBLE_EQ(tools->y(), 0);
+    drag(100);
+    EXPECT_NEAR(tools->y(), 100, 1);
+    // A drag is no click: still closed. A click opens the page's tools in the panel, and closes them.
+    EXPECT_FALSE(shell.find(QStringLiteral("remoteEndButton")));
+    EXPECT_EQ(shell.text(QStringLiteral("floatingToolsToggle")), QStringLiteral("Commandes"));
+    shell.click(QStringLiteral("floatingToolsToggle"));
+    EXPECT_EQ(shell.text(QStringLiteral("floatingToolsToggle")), QStringLiteral("Masquer les commandes"));
+    EXPECT_TRUE(shell.find(QStringLiteral("remoteEndButton"), tools));
+    EXPECT_EQ(shell.find(QStringLiteral("remoteFullScreen"), tools)->property("tip").toString(),
+              QStringLiteral("Quitter le plein écran"));
+    shell.click(QStringLiteral("floatingToolsToggle"));
+    EXPECT_FALSE(shell.find(QStringLiteral("remoteEndButton")));
 
     test::runTask(helper->endSession());
     ASSERT_TRUE(test::waitUntil([&] { return !me->session() && !helper->session(); }));
