@@ -33,21 +33,30 @@ void FileTransferRows::setTransfers(QObject* object) {
     emit changed();
 }
 
+QVariantMap FileTransferRows::_row(const std::optional<TransferProgress>& progress) const {
+    if (!_transfers || !progress)
+        return {};
+    const std::optional<int> percent = transferPercent(*progress);
+    return {{QStringLiteral("incoming"), progress->incoming},
+            {QStringLiteral("name"), transferRowName(*progress, _transfers->pendingCount())},
+            {QStringLiteral("known"), percent.has_value()},
+            {QStringLiteral("fraction"), progress->fraction().value_or(0.0)},
+            {QStringLiteral("percent"), percent ? QString::number(*percent) + QStringLiteral(" %") : QString()}};
+}
+
+QVariantMap FileTransferRows::outgoing() const {
+    return _transfers ? _row(_transfers->outgoing()) : QVariantMap();
+}
+
+QVariantMap FileTransferRows::incoming() const {
+    return _transfers ? _row(_transfers->incoming()) : QVariantMap();
+}
+
 QVariantList FileTransferRows::rows() const {
     QVariantList rows;
-    if (!_transfers)
-        return rows;
-    for (const auto* progress : {&_transfers->outgoing(), &_transfers->incoming()}) {
-        if (!*progress)
-            continue;
-        const std::optional<int> percent = transferPercent(**progress);
-        rows << QVariantMap{
-            {QStringLiteral("incoming"), (*progress)->incoming},
-            {QStringLiteral("name"), transferRowName(**progress, _transfers->pendingCount())},
-            {QStringLiteral("known"), percent.has_value()},
-            {QStringLiteral("fraction"), (*progress)->fraction().value_or(0.0)},
-            {QStringLiteral("percent"), percent ? QString::number(*percent) + QStringLiteral(" %") : QString()}};
-    }
+    for (const QVariantMap& row : {outgoing(), incoming()})
+        if (!row.isEmpty())
+            rows << row;
     return rows;
 }
 

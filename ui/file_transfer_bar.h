@@ -25,7 +25,12 @@ class FileTransferRows : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* transfers READ transfersObject WRITE setTransfers NOTIFY transfersChanged)
-    // Maps of incoming, name, known (the size is), fraction (0..1) and percent ("42 %").
+    // Each row as a map of incoming, name, known (the size is), fraction
+    // (0..1) and percent ("42 %"); an empty map for no row. The bar keeps
+    // one item per row, so a redraw never takes a button from under the pointer.
+    Q_PROPERTY(QVariantMap outgoing READ outgoing NOTIFY changed)
+    Q_PROPERTY(QVariantMap incoming READ incoming NOTIFY changed)
+    // The rows shown, top to bottom.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
 
 public:
@@ -33,6 +38,8 @@ public:
 
     QObject* transfersObject() const { return _transfers; }
     void setTransfers(QObject* transfers);
+    QVariantMap outgoing() const;
+    QVariantMap incoming() const;
     QVariantList rows() const;
 
     // Cancels the row's transfer, if it is still the one shown.
@@ -43,6 +50,8 @@ signals:
     void changed();
 
 private:
+    QVariantMap _row(const std::optional<TransferProgress>& progress) const;
+
     QPointer<FileTransfers> _transfers;
 };
 

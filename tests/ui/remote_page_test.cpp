@@ -449,23 +449,31 @@ TEST(RemotePage, TheUnlockPanelSendsADrawnPatternOnce) {
     EXPECT_EQ(warnings.take(), QStringList());
 }
 
-TEST(RemotePage, TheTransferBarShowsQueuedFilesUpTo100Percent) {
+namespace {
+
+// A file of that size in the folder: written, or sparse for a large one.
+OutgoingFile fileIn(const QTemporaryDir& folder, const QString& name, qint64 size) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("no file");
+    if (size > (1 << 20))
+        file.resize(size);
+    else
+        file.write(QByteArray(size, 'v'));
+    return OutgoingFile{name, size, [path]() -> std::unique_ptr<QIODevice> {
+                            auto f = std::make_unique<QFile>(path);
+                            f->open(QIODevice::ReadOnly);
+                            return f;
+                        }};
+}
+
+} // namespace
+
+TEST(RemotePage, TheTransferBarShowsQueuedFilesUpTo100PercentAndCancelsBothWays) {
     QmlWarnings warnings;
     AccountScene scene([](DeviceHost&) {});
     QTemporaryDir folder;
-    QList<OutgoingFile> files;
-    for (const QString& name : {QStringLiteral("un.bin"), QStringLiteral("deux.bin"), QStringLiteral("trois.bin")}) {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(300 * 1024, 'v'));
-        file.close();
-        files << OutgoingFile{name, 300 * 1024, [path]() -> std::unique_ptr<QIODevice> {
-                                  auto f = std::make_unique<QFile>(path);
-                                  f->open(QIODevice::ReadOnly);
-                                  return f;
-                              }};
-    }
     ASSERT_TRUE(waitUntil([&] { return scene.me->session()->transfers->peerReady(); }));
     auto* rows = scene.page->findChild<ui::FileTransferRows*>();
     ASSERT_TRUE(rows);
@@ -479,16 +487,34 @@ TEST(RemotePage, TheTransferBarShowsQueuedFilesUpTo100Percent) {
                 seen << line;
         }
     });
-    scene.me->session()->transfers->sendAll(files);
-    ASSERT_TRUE(waitUntil([&] { return scene.host->count(QStringLiteral("saveToDownloads")) == 3; }, 20s));
+    scene.me->session()->transfers->sendAll(
+        {fileIn(folder, QStringLiteral("un.bin"), 300 * 1024), fileIn(folder, QStringLiteral("deux.bin"), 300 * 1024),
+         fileIn(folder, QStringLiteral("trois.bin"), 300 * 1024), fileIn(folder, QStringLiteral("vide.txt"), 0)});
+    ASSERT_TRUE(waitUntil([&] { return scene.host->count(QStringLiteral("saveToDownloads")) == 4; }, 20s));
     ASSERT_TRUE(waitUntil([&] { return rows->rows().isEmpty(); }));
-    EXPECT_TRUE(seen.contains(QStringLiteral("un.bin (encore 2) 0 %")))
-        << seen.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(seen.contains(QStringLiteral("un.bin (encore 2) 100 %")))
-        << seen.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(seen.contains(QStringLiteral("deux.bin (encore 1) 100 %")));
-    EXPECT_TRUE(seen.contains(QStringLiteral("trois.bin 100 %")));
+    const std::string all = seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("un.bin (encore 3) 0 %"))) << all;
+    EXPECT_TRUE(seen.contains(QStringLiteral("un.bin (encore 3) 100 %"))) << all;
+    EXPECT_TRUE(seen.contains(QStringLiteral("deux.bin (encore 2) 100 %"))) << all;
+    EXPECT_TRUE(seen.contains(QStringLiteral("trois.bin (encore 1) 100 %"))) << all;
+    // An empty file has no percentage to show.
+    EXPECT_TRUE(seen.contains(QStringLiteral("vide.txt "))) << all;
     // No transfer: no room taken.
     EXPECT_EQ(scene.window->find(QStringLiteral("transferBar")), nullptr);
+
+    // Annuler on each row: a large file each way stops, and its row goes.
+    scene.me->session()->transfers->sendAll({fileIn(folder, QStringLiteral("grand.iso"), 1LL << 30)});
+    (*scene.helper)->session()->transfers->sendAll({fileIn(folder, QStringLiteral("reçu.iso"), 1LL << 30)});
+    QQuickItem* outgoing = scene.window->wait(QStringLiteral("outgoingRow"));
+    QQuickItem* incoming = scene.window->wait(QStringLiteral("incomingRow"));
+    EXPECT_EQ(scene.window->text(QStringLiteral("transferName"), incoming), QStringLiteral("reçu.iso"));
+    scene.window->click(scene.window->find(QStringLiteral("transferCancel"), outgoing));
+    ASSERT_TRUE(waitUntil([&] { return !scene.window->find(QStringLiteral("outgoingRow")); }, 10s));
+    scene.window->click(
+        scene.window->wait(QStringLiteral("transferCancel"), scene.window->wait(QStringLiteral("incomingRow"))));
+    ASSERT_TRUE(waitUntil([&] { return !scene.window->find(QStringLiteral("transferBar")); }, 10s));
+    EXPECT_FALSE(scene.me->session()->transfers->incoming());
+    spinFor(300ms);
+    EXPECT_EQ(scene.host->count(QStringLiteral("saveToDownloads")), 4);
     EXPECT_EQ(warnings.take(), QStringList());
 }

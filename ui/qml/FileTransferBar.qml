@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora
 
@@ -12,7 +11,7 @@ Rectangle {
     property alias transfers: rows.transfers
 
     objectName: "transferBar"
-    implicitHeight: rows.rows.length > 0 ? column.implicitHeight + 8 : 0
+    implicitHeight: visible ? column.implicitHeight + 8 : 0
     visible: rows.rows.length > 0
     color: Theme.surface
 
@@ -25,52 +24,66 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 4; leftMargin: 16; rightMargin: 8 }
         spacing: 0
 
-        Repeater {
-            model: rows.rows
-            delegate: RowLayout {
-                id: row
-                required property var modelData
-                objectName: modelData.incoming ? "incomingRow" : "outgoingRow"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 48
-                spacing: 12
+        TransferRow {
+            objectName: "outgoingRow"
+            row: rows.outgoing
+            iconName: "upload"
+            onCancelled: rows.cancel(false)
+        }
+        TransferRow {
+            objectName: "incomingRow"
+            row: rows.incoming
+            iconName: "download"
+            onCancelled: rows.cancel(true)
+        }
+    }
 
-                VIcon {
-                    iconName: row.modelData.incoming ? "download" : "upload"
-                    color: Theme.onSurfaceVariant
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 6
-                    VText {
-                        objectName: "transferName"
-                        Layout.fillWidth: true
-                        text: row.modelData.name
-                        wrapMode: Text.NoWrap
-                        elide: Text.ElideRight
-                    }
-                    ProgressBar {
-                        objectName: "transferProgress"
-                        Layout.fillWidth: true
-                        Material.accent: Theme.primary
-                        indeterminate: !row.modelData.known
-                        value: row.modelData.fraction
-                    }
-                }
-                VText {
-                    objectName: "transferPercent"
-                    visible: row.modelData.known
-                    text: row.modelData.percent
-                    wrapMode: Text.NoWrap
-                    color: Theme.onSurfaceVariant
-                }
-                VIconButton {
-                    objectName: "transferCancel"
-                    iconName: "x-lg"
-                    tip: "Annuler"
-                    onClicked: rows.cancel(row.modelData.incoming)
-                }
+    component TransferRow: RowLayout {
+        id: line
+
+        // The row's map; empty for no transfer.
+        property var row: ({})
+        property string iconName
+        signal cancelled
+
+        visible: row.name !== undefined
+        Layout.fillWidth: true
+        Layout.preferredHeight: 48
+        spacing: 12
+
+        VIcon {
+            iconName: line.iconName
+            color: Theme.onSurfaceVariant
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            VText {
+                objectName: "transferName"
+                Layout.fillWidth: true
+                text: line.row.name || ""
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
             }
+            ProgressBar {
+                objectName: "transferProgress"
+                Layout.fillWidth: true
+                indeterminate: line.visible && !line.row.known
+                value: line.row.fraction || 0
+            }
+        }
+        VText {
+            objectName: "transferPercent"
+            visible: line.row.known === true
+            text: line.row.percent || ""
+            wrapMode: Text.NoWrap
+            color: Theme.onSurfaceVariant
+        }
+        VIconButton {
+            objectName: "transferCancel"
+            iconName: "x-lg"
+            tip: "Annuler"
+            onClicked: line.cancelled()
         }
     }
 }
