@@ -30,6 +30,9 @@ ColumnLayout {
             return;
         kind = next;
         secretField.text = "";
+        // Keys must not reach the field hidden behind the pad.
+        if (next === SecretInput.Pattern && secretField.field.activeFocus)
+            pad.forceActiveFocus();
     }
 
     spacing: 8

@@ -26,7 +26,9 @@ Flickable {
             return;
         if (remote.unlock(entry.item.text)) {
             entry.item.text = "";
-            entry.item.field.field.forceActiveFocus();
+            // Back to the field, unless the field is hidden behind the pattern pad.
+            if (entry.item.kind !== SecretInput.Pattern)
+                entry.item.field.field.forceActiveFocus();
         }
     }
 
