@@ -35,6 +35,8 @@ std::mutex errorMutex;
 std::vector<Display*> captureDisplays;
 std::atomic<int> captureErrors{0};
 XErrorHandler previousHandler = nullptr;
+XIOErrorHandler previousIoHandler = nullptr;
+std::vector<Display*> lostDisplays;
 
 int onXError(Display* display, XErrorEvent* event) {
     {
@@ -47,12 +49,31 @@ int onXError(Display* display, XErrorEvent* event) {
     return previousHandler ? previousHandler(display, event) : 0;
 }
 
+// A broken connection is worse: both the handler above and the display's exit handler would end the
+// process, from whichever thread met it, racing the main thread's own exit. A capture connection's
+// thread ends its track instead.
+int onXIoError(Display* display) {
+    {
+        std::lock_guard lock(errorMutex);
+        if (std::find(captureDisplays.begin(), captureDisplays.end(), display) != captureDisplays.end())
+            return 0;
+    }
+    return previousIoHandler ? previousIoHandler(display) : 0;
+}
+
+void captureConnectionLost(Display*, void* lost) {
+    static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
 void watchErrors(Display* display) {
     std::lock_guard lock(errorMutex);
     if (captureDisplays.empty()) {
         XErrorHandler old = XSetErrorHandler(onXError);
         if (old != onXError)
             previousHandler = old;
+        XIOErrorHandler oldIo = XSetIOErrorHandler(onXIoError);
+        if (oldIo != onXIoError)
+            previousIoHandler = oldIo;
     }
     captureDisplays.push_back(display);
 }
@@ -370,6 +391,7 @@ std::shared_ptr<X11ScreenTrack> X11ScreenTrack::open(const QByteArray& displayNa
     watchErrors(display);
     std::shared_ptr<X11ScreenTrack> track(new X11ScreenTrack(area, frameRate));
     track->_display = display;
+    XSetIOErrorExitHandler(display, captureConnectionLost, &track->_connectionLost);
     track->setFrameSize(area.size());
     if (pipe2(track->_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         unwatchErrors(display);
@@ -396,8 +418,17 @@ void X11ScreenTrack::_halt() {
         _thread.join();
     }
     if (_display) {
-        unwatchErrors(static_cast<Display*>(_display));
-        XCloseDisplay(static_cast<Display*>(_display));
+        auto* display = static_cast<Display*>(_display);
+        unwatchErrors(display);
+        if (_connectionLost) {
+            // Closing a connection broken under another thread waits forever on Xlib's own lock:
+            // only its socket goes; the few bytes of its record stay.
+            ::close(ConnectionNumber(display));
+            std::lock_guard lock(errorMutex);
+            lostDisplays.push_back(display);
+        } else {
+            XCloseDisplay(display);
+        }
         _display = nullptr;
     }
     for (int& fd : _wake) {
@@ -430,7 +461,7 @@ void X11ScreenTrack::_run() {
         const auto refresh = std::chrono::milliseconds(1000);
         Clock::time_point lastGrab = Clock::now() - std::chrono::hours(1);
         bool dirty = true;
-        while (grabber.ready() && !_stopping) {
+        while (grabber.ready() && !_stopping && !_connectionLost) {
             if (grabber.takeDamage() || !grabber.reportsDamage())
                 dirty = true; // without damage reports: poll at the frame rate
             const Clock::duration spacing = _spacing();

@@ -43,6 +43,7 @@ private:
     std::thread _thread;
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stopping{false};
+    std::atomic<bool> _connectionLost{false}; // the X server went away under the capture thread
     std::atomic<bool> _requested{true};
     std::atomic<quint64> _frames{0};
 };

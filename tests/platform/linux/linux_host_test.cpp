@@ -2,6 +2,7 @@
 // through the real Linux system channel) with real sealing; logind cannot run
 // here, so the awake and lock logic is tested with a recording logind where named.
 #include "platform/linux/linux_host.h"
+#include "platform/linux/x11_screen_track.h"
 
 #include "base/errors.h"
 #include "runner/linux/system_channel.h"
@@ -11,6 +12,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/task.h"
 #include "tests/webrtc/linux_capture.h"
+#include "webrtc/webrtc.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -185,6 +187,18 @@ TEST(LinuxHostOnXvfb, PointerLandsOnTheSelectedMonitor) {
 
     runTask(host.releaseCapture());
     EXPECT_EQ(host.inputArea(), std::nullopt);
+}
+
+// Xlib's default for a broken connection ends the process from the capture thread, racing the main
+// thread's exit when the display goes away at the end of a session.
+TEST(LinuxCaptureOnXvfb, AnXServerThatGoesAwayEndsTheTrackNotTheProcess) {
+    webrtc::initialize();
+    auto display = std::make_unique<test::XvfbDisplay>(320, 240);
+    auto track = X11ScreenTrack::open(QByteArray::fromStdString(display->name()), QRect(0, 0, 320, 240), 30);
+    ASSERT_TRUE(test::waitUntil([&] { return track->framesCaptured() > 0; }));
+    display.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return track->readyState() == webrtc::TrackState::ended; }));
+    track->stop();
 }
 
 TEST(LinuxHostOnXvfb, ClipboardTextThroughTheToolkit) {
