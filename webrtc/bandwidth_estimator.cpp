@@ -6,11 +6,14 @@ namespace velmora::webrtc {
 
 namespace {
 constexpr std::int64_t ms = 1'000'000;
-// 10 s of window floors: long enough to see the empty path, short enough
-// that the drift between two machines' clocks never looks like a queue.
-constexpr size_t floorWindows = 50;
+// The session stamps a packet's departure with its capture time, so the
+// delay it reports includes the encoder's, which steps with the content and
+// the machine's load. Against the lowest delay of the last 2 s such a step
+// costs one cut at most, while a queue that keeps growing still shows.
+constexpr size_t floorWindows = 10;
 constexpr double increase = 1.06; // per window while all is well (≈ ×1.34 a second)
 constexpr std::int64_t holdAfterCut = 1'000 * ms;
+constexpr std::int64_t cutSpacing = 500 * ms;
 constexpr std::int64_t queueRising = 40 * ms;
 constexpr std::int64_t queueTooLong = 100 * ms;
 constexpr std::int64_t queueShort = 25 * ms;
@@ -51,13 +54,13 @@ int BandwidthEstimator::update(const std::vector<FeedbackPacket>& packets) {
     if (_lastArrival - _firstArrival > window / 4)
         w.receivedRate = double(_receivedBytes) * 8e9 / double(_lastArrival - _firstArrival);
     if (!_delays.empty()) {
-        auto middle = _delays.begin() + std::ptrdiff_t(_delays.size() / 2);
-        std::nth_element(_delays.begin(), middle, _delays.end());
-        const std::int64_t median = *middle;
-        _floors.push_back(*std::min_element(_delays.begin(), _delays.end()));
+        // The packet that waited least: a queue at the bottleneck delays every
+        // packet, while the spread inside a frame's burst delays only its tail.
+        const std::int64_t least = *std::min_element(_delays.begin(), _delays.end());
+        _floors.push_back(least);
         if (_floors.size() > floorWindows)
             _floors.pop_front();
-        w.queueDelay = median - *std::min_element(_floors.begin(), _floors.end());
+        w.queueDelay = least - *std::min_element(_floors.begin(), _floors.end());
     }
     _decide(w, _end);
     _last = w;
@@ -75,13 +78,22 @@ void BandwidthEstimator::_decide(const Window& w, std::int64_t now) {
     const bool queueing = w.queueDelay > queueTooLong || (w.queueDelay > queueRising && w.queueDelay > _previousQueue);
     _previousQueue = w.queueDelay;
     double next = _target;
-    if (w.loss > 0.10) {
+    // One cut, then time for the queue to drain before the next: what the
+    // windows right after a cut see is still the old rate's queue.
+    const bool mayCut = now >= _lastCut + cutSpacing;
+    if (w.loss > 0.10 && mayCut) {
         next = _target * (1.0 - 0.5 * w.loss);
+        _lastCut = now;
         _holdUntil = now + holdAfterCut;
-    } else if (queueing) {
-        // What got through is what the path carries; leave room for the queue to drain.
-        next = w.receivedRate > 0 ? std::min(double(_target), 0.85 * w.receivedRate) : 0.85 * _target;
+    } else if (queueing && mayCut) {
+        // What got through is what the path carries, leaving room for the queue to
+        // drain; at most half at once, as an encoder that dropped frames got little through.
+        const double through = w.receivedRate > 0 ? 0.85 * w.receivedRate : 0.85 * _target;
+        next = std::clamp(through, 0.5 * _target, double(_target));
+        _lastCut = now;
         _holdUntil = now + holdAfterCut;
+    } else if (w.loss > 0.10 || queueing) {
+        // Between cuts: no climbing either.
     } else if (now >= _holdUntil && w.loss < 0.02 && w.queueDelay < queueShort && w.sentRate >= 0.6 * _target) {
         // Only a target the encoder fills has proved anything: an idle screen does not raise it.
         next = _target * increase;

@@ -7,6 +7,7 @@
 #include "webrtc/capture_tracks.h"
 
 #include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -216,10 +217,33 @@ struct LimitRun {
     double free = -1;           // highest rate before the limit
     double downAfter = -1;      // s from the limit to a rate under it
     double limitedHighest = -1; // highest rate in the 6 s after that
+    double limitedSent = -1;    // bit/s really sent in those 6 s
     double upAfter = -1;        // s from lifting it to a rate well above it
 };
 
 constexpr int limitKbit = 1000;
+
+// RTP bytes the connection has sent so far, by its statistics.
+quint64 bytesSent(webrtc::PeerConnection& pc) {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(pc.webrtcbin(), "get-stats", nullptr, promise);
+    gst_promise_wait(promise);
+    const GstStructure* stats = gst_promise_get_reply(promise);
+    quint64 total = 0;
+    for (int i = 0; stats && i < gst_structure_n_fields(stats); ++i) {
+        const GValue* v = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
+        if (!GST_VALUE_HOLDS_STRUCTURE(v))
+            continue;
+        const GstStructure* s = gst_value_get_structure(v);
+        GstWebRTCStatsType type;
+        guint64 bytes = 0;
+        if (gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) &&
+            type == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(s, "bytes-sent", &bytes))
+            total += bytes;
+    }
+    gst_promise_unref(promise);
+    return total;
+}
 
 int runTc(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"tc", "qdisc"};
@@ -256,16 +280,18 @@ VELMORA_TEST_CHILD(limited_link) {
     if (run.downAfter >= 0) {
         QElapsedTimer t;
         t.start();
+        const quint64 before = bytesSent(*link.offerer);
         while (t.elapsed() < 6000) {
             run.limitedHighest = std::max(run.limitedHighest, rate());
             spinFor(std::chrono::milliseconds(50));
         }
+        run.limitedSent = double(bytesSent(*link.offerer) - before) * 8000 / double(t.elapsed());
     }
     if (runTc({"del", "dev", "lo", "root"}) != 0)
         return 6;
     run.upAfter = waitFor([&] { return rate() >= 2.5 * limitKbit * 1000.0; }, 40s);
-    std::printf("limited-link free=%.0f down=%.2f limited=%.0f up=%.2f\n", run.free, run.downAfter, run.limitedHighest,
-                run.upAfter);
+    std::printf("limited-link free=%.0f down=%.2f limited=%.0f sent=%.0f up=%.2f\n", run.free, run.downAfter,
+                run.limitedHighest, run.limitedSent, run.upAfter);
     std::fflush(stdout);
     link.offerer->dispose();
     link.answerer->dispose();
@@ -292,15 +318,17 @@ TEST(CongestionFeedback, ALimitedLinkBringsTheRateDownAndLiftingItBringsItBack) 
     const std::string all = text.str();
     const size_t at = all.find("limited-link ");
     ASSERT_NE(at, std::string::npos) << all;
-    ASSERT_EQ(std::sscanf(all.c_str() + at, "limited-link free=%lf down=%lf limited=%lf up=%lf", &run.free,
-                          &run.downAfter, &run.limitedHighest, &run.upAfter),
-              4)
+    ASSERT_EQ(std::sscanf(all.c_str() + at, "limited-link free=%lf down=%lf limited=%lf sent=%lf up=%lf", &run.free,
+                          &run.downAfter, &run.limitedHighest, &run.limitedSent, &run.upAfter),
+              5)
         << all;
     EXPECT_GE(run.free, 4'000'000) << all;
     EXPECT_LE(run.free, 8'000'000) << all;
     EXPECT_GE(run.downAfter, 0) << "the rate never came under the limit: " << all;
     // Probing above the limit is expected, staying well above it is not.
     EXPECT_LE(run.limitedHighest, 1.6 * limitKbit * 1000) << all;
+    // The encoder holds the rate it is given: what leaves is what the link takes, not several times more.
+    EXPECT_LE(run.limitedSent, 1.3 * limitKbit * 1000) << all;
     EXPECT_GE(run.upAfter, 0) << "the rate never came back: " << all;
 }
 
