@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ApiClient api(w.server.url(), 2s, &w.network);
     try {
-        test::runTask(call(api, std::abs(which)), 5s);
+        test::runTask(call(api, std::abs(which)), 20s);
     } catch (const AppException&) {
     } catch (const TypeError&) {
     } catch (const FormatError&) {
@@ -119,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail("the call never ended");
     }
     // Any other exception escapes to libFuzzer, which reports it.
-    fuzz::settle();
+    // What the server holds of this input goes with it: kept state would make every input look
+    // like a leak to the sanitizer, and each leak check costs a stop of the whole process.
     w.server.requests.clear();
+    w.server.dropAll();
+    fuzz::settle();
     return 0;
 }

@@ -110,8 +110,10 @@ int fuzzOne(const std::uint8_t* data, std::size_t size) {
         // A frame may end the connection (the controller then reconnects and the mark is lost): not a fault.
         test::waitUntil([&] { return controller.code() == nonce || !peer; }, 1s);
         fuzz::settle();
-        if (peer)
+        if (peer) {
             peer->abort();
+            peer->deleteLater(); // nothing of this input stays (kept state costs a leak check per input)
+        }
     }
     fuzz::settle();
     return 0;

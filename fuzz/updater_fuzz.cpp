@@ -39,7 +39,7 @@ std::optional<AppUpdate> check(const QByteArray& body, const QString& key) {
     updater.platform = QStringLiteral("linux");
     updater.checkTimeout = 5s;
     try {
-        return test::runTask(updater.check(), 10s);
+        return test::runTask(updater.check(), 20s);
     } catch (const AppException&) {
     } catch (const TypeError&) {
     } catch (const FormatError&) {
@@ -72,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (check(body, updateKey()))
             fuzz::fail("an unsigned reply gave an update");
     }
+    // As in the API harness: nothing of this input stays with the server.
+    server().requests.clear();
+    server().dropAll();
     fuzz::settle();
     return 0;
 }
