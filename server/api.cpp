@@ -607,6 +607,8 @@ asio::awaitable<HttpReply> handleApi(Context& ctx, const http::request<http::str
         co_return co_await route(ctx, request, address);
     } catch (const ApiError& e) {
         co_return error(e.status, e.code);
+    } catch (const StoreUnavailable&) {
+        co_return error(503, "internal"); // logged by the store as it went
     } catch (const std::exception& e) {
         logLine("API", std::string("erreur interne : ") + e.what());
         co_return error(500, "internal");

@@ -144,11 +144,14 @@ void Hub::_tick() {
         if (_storeReachable)
             logLine("Base", std::string("injoignable : les nouvelles connexions sont refusées (") + e.what() + ")");
     }
-    if (reachable && !_storeReachable)
+    bool back = reachable && !_storeReachable;
+    if (back)
         logLine("Base", "de nouveau joignable : les connexions sont acceptées");
     _storeReachable = reachable;
     if (!reachable)
         return;
+    if (back)
+        _guarded("présence", [&] { _reassert(); });
     _guarded("présence", [&] {
         for (auto it = _leftBehind.begin(); it != _leftBehind.end();) {
             if (!_online.count(*it))
@@ -172,6 +175,20 @@ void Hub::_tick() {
     if (now >= _minuteAt) {
         _minuteAt = now + 60000;
         _sweepMinute();
+    }
+}
+
+// After an outage longer than the lease, other nodes may have taken this node's devices for gone: they are
+// here, and back in their sessions.
+void Hub::_reassert() {
+    auto until = nowMillis() + _config.presenceLease.count();
+    for (const auto& [id, peer] : _online) {
+        auto c = _conns.find(peer);
+        if (c == _conns.end())
+            continue;
+        _store.putPresence({id, _node, c->second.account, c->second.platform}, until);
+        if (auto s = _store.sessionOf(id); s && (id == s->host ? s->hostAway : s->viewerAway))
+            _store.setAway(s->id, id, 0);
     }
 }
 

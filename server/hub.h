@@ -133,6 +133,7 @@ private:
     void _armTick();
     void _tick();
     void _sweepMinute();
+    void _reassert();
     void _maintain();
     template <class F> void _guarded(const char* what, F&& body);
 

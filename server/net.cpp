@@ -77,12 +77,6 @@ asio::awaitable<void> Listener::_acceptLoop() {
         if (ec)
             continue; // already gone
         std::string network = clientNetwork(remote.address());
-        if (!_ctx.hub->storeReachable()) {
-            // Without its store this node would answer wrongly; the balancer sends the device elsewhere.
-            socket.close(ec);
-            _ctx.refusals.note("connexion refusée : la base est injoignable", network);
-            continue;
-        }
         if (!_ctx.connections.enter(network)) {
             // Closed at once: a refused connection costs a descriptor for no longer than this.
             socket.close(ec);

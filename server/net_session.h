@@ -211,6 +211,15 @@ template <class Stream> asio::awaitable<void> serveHttp(Stream stream, Context& 
                 std::string target(request.target());
                 toSignaling = target == "/ws" || target.rfind("/ws?", 0) == 0;
             }
+            if (toSignaling && !ctx.hub->storeReachable()) {
+                // Without its store this node would answer wrongly: the device tries again, elsewhere.
+                ctx.refusals.note("WebSocket refusée : la base est injoignable", address);
+                HttpReply refused{503, R"({"error":"internal"})", {}};
+                request.keep_alive(false);
+                bool keepAlive = false;
+                co_await writeReply(stream, request, std::move(refused), keepAlive);
+                break;
+            }
             if (toSignaling && !fromWebPage(request)) {
                 auto peer = std::make_shared<WsPeer<Stream>>(std::move(stream), ctx, address);
                 co_await peer->run(std::move(request));

@@ -91,7 +91,7 @@ bool deviceRow(const std::string& file, const std::string& id) {
 } // namespace
 
 // Real Argon2id here: the hashes queued behind a burst are what used to delay everyone else.
-TEST(ServerLimits, TwoHundredWrongSignInsAtOnceMeetTheLimitAndSpareAnotherUser) {
+TEST_P(ServerLimits, TwoHundredWrongSignInsAtOnceMeetTheLimitAndSpareAnotherUser) {
     RendezvousServer::Options options = quick();
     options.fastHashing = false;
     RendezvousServer server(options);
@@ -119,7 +119,7 @@ TEST(ServerLimits, TwoHundredWrongSignInsAtOnceMeetTheLimitAndSpareAnotherUser) 
     EXPECT_EQ(wrongAnswered + limited, 200);
 }
 
-TEST(ServerLimits, RegistrationAndOverlongEmailsGoThroughTheSignInLimits) {
+TEST_P(ServerLimits, RegistrationAndOverlongEmailsGoThroughTheSignInLimits) {
     RendezvousServer server(quick());
     int p = server.port();
     registerAccount(p, "pris@example.com");
@@ -144,7 +144,7 @@ TEST(ServerLimits, RegistrationAndOverlongEmailsGoThroughTheSignInLimits) {
     EXPECT_EQ(httpRequest(p, "POST", "/api/login", right, {}, "127.0.0.2").status, 200);
 }
 
-TEST(ServerLimits, SignalsAreCappedInSizeAndInRatePerSession) {
+TEST_P(ServerLimits, SignalsAreCappedInSizeAndInRatePerSession) {
     RendezvousServer server(quick());
     int p = server.port();
     auto host = online(p, TestDevice::make("Hôte"));
@@ -171,7 +171,7 @@ TEST(ServerLimits, SignalsAreCappedInSizeAndInRatePerSession) {
     EXPECT_EQ(relayed + limited, 300);
 }
 
-TEST(ServerLimits, AReaderThatNeverReadsIsCutOffAndTheServerStaysSmall) {
+TEST_P(ServerLimits, AReaderThatNeverReadsIsCutOffAndTheServerStaysSmall) {
     // ASan would keep every freed frame in its quarantine and count it as resident.
     ScopedEnv asan("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
                                        ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
@@ -199,7 +199,7 @@ TEST(ServerLimits, AReaderThatNeverReadsIsCutOffAndTheServerStaysSmall) {
     EXPECT_TRUE(viewer.closed());
 }
 
-TEST(ServerLimits, ConnectionsAreCappedPerAddressBeforeHelloAndInTotal) {
+TEST_P(ServerLimits, ConnectionsAreCappedPerAddressBeforeHelloAndInTotal) {
     RendezvousServer server(
         quick({"--max-connections-per-address", "10", "--max-unidentified", "4", "--max-connections", "24"}));
     int p = server.port();
@@ -259,7 +259,7 @@ TEST(ServerLimits, ConnectionsAreCappedPerAddressBeforeHelloAndInTotal) {
     EXPECT_EQ(lines("le serveur est plein"), 1) << log;
 }
 
-TEST(ServerLimits, CodeGuessesSpreadOverAddressesAndFreshDevicesMeetTheBudget) {
+TEST_P(ServerLimits, CodeGuessesSpreadOverAddressesAndFreshDevicesMeetTheBudget) {
     RendezvousServer server(quick({"--code-failures-per-minute", "50"}));
     int p = server.port();
     auto host = online(p, TestDevice::make("Hôte"));
@@ -297,7 +297,7 @@ TEST(ServerLimits, CodeGuessesSpreadOverAddressesAndFreshDevicesMeetTheBudget) {
     EXPECT_TRUE(connects(p, honest));
 }
 
-TEST(ServerLimits, NewDevicesPerAddressAreLimitedAndAbandonedOnesPruned) {
+TEST_P(ServerLimits, NewDevicesPerAddressAreLimitedAndAbandonedOnesPruned) {
     RendezvousServer server(quick({"--new-devices-per-hour", "5"}));
     int p = server.port();
     std::string token = registerAccount(p, "garde@example.com");
@@ -326,19 +326,29 @@ TEST(ServerLimits, NewDevicesPerAddressAreLimitedAndAbandonedOnesPruned) {
 
     // A hundred days later (moved back in the real database file) the server starts and prunes.
     EXPECT_EQ(server.stop(), 0);
-    std::string db = server.dataDir() + "/velmora.db";
-    const std::string daysAgo = "(CAST(strftime('%s','now') AS INTEGER) - 100 * 86400) * 1000";
-    execSql(db, "UPDATE devices SET last_seen=" + daysAgo + "; UPDATE history SET started_at=" + daysAgo +
-                    ", ended_at=" + daysAgo + ";");
+    bool sqlite = GetParam() == StoreKind::sqlite;
+    std::string db = sqlite ? server.dataDir() + "/velmora.db" : currentDatabase();
+    const std::string daysAgo = sqlite ? "(CAST(strftime('%s','now') AS INTEGER) - 100 * 86400) * 1000"
+                                       : "(CAST(extract(epoch FROM now()) AS BIGINT) - 100 * 86400) * 1000";
+    const std::string moveBack = "UPDATE devices SET last_seen=" + daysAgo +
+                                 "; UPDATE history SET started_at=" + daysAgo + ", ended_at=" + daysAgo + ";";
+    if (sqlite)
+        execSql(db, moveBack);
+    else
+        PrivatePostgres::shared().query(db, moveBack);
     server.start();
+    auto kept = [&](const std::string& id) {
+        return sqlite ? deviceRow(db, id)
+                      : !PrivatePostgres::shared().query(db, "SELECT 1 FROM devices WHERE id='" + id + "'").empty();
+    };
     for (const auto& d : made)
-        EXPECT_FALSE(deviceRow(db, d.id)) << "never in an account, unseen: pruned";
-    EXPECT_TRUE(deviceRow(db, bound.id)) << "in an account: kept";
-    EXPECT_TRUE(deviceRow(db, granting.id)) << "its grant belongs to an account: kept";
+        EXPECT_FALSE(kept(d.id)) << "never in an account, unseen: pruned";
+    EXPECT_TRUE(kept(bound.id)) << "in an account: kept";
+    EXPECT_TRUE(kept(granting.id)) << "its grant belongs to an account: kept";
     EXPECT_EQ(httpRequest(p, "GET", "/api/history", std::nullopt, token).body["sessions"], Json::array());
 }
 
-TEST(ServerAccounts, SignOutReachesTheLiveConnection) {
+TEST_P(ServerAccounts, SignOutReachesTheLiveConnection) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "sortie@example.com");
@@ -359,7 +369,7 @@ TEST(ServerAccounts, SignOutReachesTheLiveConnection) {
     EXPECT_EQ(list.body["devices"][0]["id"], pc.id);
 }
 
-TEST(ServerSignaling, NamesLoseControlAndBidirectionalCharacters) {
+TEST_P(ServerSignaling, NamesLoseControlAndBidirectionalCharacters) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "noms@example.com");

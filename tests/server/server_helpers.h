@@ -3,6 +3,7 @@
 // Messages, sign-ins and sessions as the server tests build them.
 
 #include "tests/server/client.h"
+#include "tests/server/postgres.h"
 #include "tests/support/rendezvous_server.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,45 @@ inline std::string login(int port, const std::string& email, const std::string& 
     return r.body.value("token", "");
 }
 
-// The short waits of the test server: answers in 1.5 s, reconnection within 0.8 s.
+// The server suites run on each store: the embedded SQLite file, and a private PostgreSQL.
+enum class StoreKind { sqlite, postgres };
+inline StoreKind& currentStore() {
+    static StoreKind kind = StoreKind::sqlite;
+    return kind;
+}
+// The PostgreSQL database that the last quick() gave its server.
+inline std::string& currentDatabase() {
+    static std::string uri;
+    return uri;
+}
+
+class StoreTest : public ::testing::TestWithParam<StoreKind> {
+protected:
+    void SetUp() override {
+        currentStore() = GetParam();
+        if (GetParam() == StoreKind::postgres)
+            if (std::string why = PrivatePostgres::missing(); !why.empty())
+                GTEST_SKIP() << why;
+    }
+};
+inline std::string storeName(const ::testing::TestParamInfo<StoreKind>& info) {
+    return info.param == StoreKind::sqlite ? "SQLite" : "PostgreSQL";
+}
+class ServerHttp : public StoreTest {};
+class ServerSignaling : public StoreTest {};
+class ServerAccounts : public StoreTest {};
+class ServerStore : public StoreTest {};
+class ServerLimits : public StoreTest {};
+
+// The short waits of the test server: answers in 1.5 s, reconnection within 0.8 s; on PostgreSQL, a
+// fresh database of its own.
 inline RendezvousServer::Options quick(std::vector<std::string> more = {}) {
     RendezvousServer::Options o;
     o.extraArgs = {"--request-timeout-ms", "1500", "--reconnect-grace-ms", "800"};
+    if (currentStore() == StoreKind::postgres) {
+        currentDatabase() = PrivatePostgres::shared().createDatabase();
+        o.extraArgs.insert(o.extraArgs.end(), {"--database", currentDatabase()});
+    }
     o.extraArgs.insert(o.extraArgs.end(), more.begin(), more.end());
     return o;
 }

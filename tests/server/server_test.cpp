@@ -57,7 +57,13 @@ std::int64_t stepNow() {
 
 } // namespace
 
-TEST(ServerHttp, ErrorTableAndEveryReplyIsAnObject) {
+INSTANTIATE_TEST_SUITE_P(Stores, ServerHttp, ::testing::Values(StoreKind::sqlite, StoreKind::postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServerSignaling, ::testing::Values(StoreKind::sqlite, StoreKind::postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServerAccounts, ::testing::Values(StoreKind::sqlite, StoreKind::postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServerStore, ::testing::Values(StoreKind::sqlite, StoreKind::postgres), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServerLimits, ::testing::Values(StoreKind::sqlite, StoreKind::postgres), storeName);
+
+TEST_P(ServerHttp, ErrorTableAndEveryReplyIsAnObject) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "Alice@Example.COM");
@@ -114,7 +120,7 @@ TEST(ServerHttp, ErrorTableAndEveryReplyIsAnObject) {
 
 // A known path with another method is 405, an unknown one 404; the two-step paths
 // check the token first, and any POST under /api/two-step/ reads its code first.
-TEST(ServerHttp, RouteTableAnswersMethodAndPathErrorsInOrder) {
+TEST_P(ServerHttp, RouteTableAnswersMethodAndPathErrorsInOrder) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "routes@example.com");
@@ -153,7 +159,7 @@ TEST(ServerHttp, RouteTableAnswersMethodAndPathErrorsInOrder) {
     }
 }
 
-TEST(ServerHttp, RegistrationClosed) {
+TEST_P(ServerHttp, RegistrationClosed) {
     RendezvousServer server(quick({"--registration", "closed"}));
     auto r = httpRequest(server.port(), "POST", "/api/register",
                          body({{"email", "c@example.com"}, {"password", "0123456789"}}));
@@ -161,7 +167,7 @@ TEST(ServerHttp, RegistrationClosed) {
     EXPECT_EQ(r.body["error"], "registration_closed");
 }
 
-TEST(ServerSignaling, CodeRequestAcceptStartSignalEnd) {
+TEST_P(ServerSignaling, CodeRequestAcceptStartSignalEnd) {
     RendezvousServer server(quick());
     int p = server.port();
     TestDevice hostDevice = TestDevice::make("Bureau"), viewerDevice = TestDevice::make("Portable", "windows");
@@ -219,7 +225,7 @@ TEST(ServerSignaling, CodeRequestAcceptStartSignalEnd) {
     EXPECT_EQ(viewer->waitFor("error")["code"], "invalid_code");
 }
 
-TEST(ServerSignaling, RefusalTimeoutBusyAndRevokedCode) {
+TEST_P(ServerSignaling, RefusalTimeoutBusyAndRevokedCode) {
     RendezvousServer server(quick());
     int p = server.port();
     auto host = online(p, TestDevice::make("Hôte"));
@@ -261,7 +267,7 @@ TEST(ServerSignaling, RefusalTimeoutBusyAndRevokedCode) {
     EXPECT_EQ(viewer->waitFor("error")["code"], "account_required");
 }
 
-TEST(ServerSignaling, AccountPresenceDeviceListHistoryRenameRemove) {
+TEST_P(ServerSignaling, AccountPresenceDeviceListHistoryRenameRemove) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "famille@example.com");
@@ -326,7 +332,7 @@ TEST(ServerSignaling, AccountPresenceDeviceListHistoryRenameRemove) {
     EXPECT_EQ(list.body["devices"][0]["id"], pc.id);
 }
 
-TEST(ServerSignaling, PermanentCodeGrantsAndRevocation) {
+TEST_P(ServerSignaling, PermanentCodeGrantsAndRevocation) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string viewerToken = registerAccount(p, "invite@example.com");
@@ -380,7 +386,7 @@ TEST(ServerSignaling, PermanentCodeGrantsAndRevocation) {
         EXPECT_NE(d["id"], hostDevice.id);
 }
 
-TEST(ServerSignaling, ReconnectWithSessionIdKeepsTheSessionElseDisconnected) {
+TEST_P(ServerSignaling, ReconnectWithSessionIdKeepsTheSessionElseDisconnected) {
     RendezvousServer server(quick());
     int p = server.port();
     TestDevice hostDevice = TestDevice::make("Hôte"), viewerDevice = TestDevice::make("Vue");
@@ -401,7 +407,7 @@ TEST(ServerSignaling, ReconnectWithSessionIdKeepsTheSessionElseDisconnected) {
     EXPECT_EQ(ended["reason"], "disconnected");
 }
 
-TEST(ServerSignaling, DeviceSecretReplacementAndMalformedFrames) {
+TEST_P(ServerSignaling, DeviceSecretReplacementAndMalformedFrames) {
     RendezvousServer server(quick());
     int p = server.port();
     TestDevice d = TestDevice::make("Poste");
@@ -440,7 +446,7 @@ TEST(ServerSignaling, DeviceSecretReplacementAndMalformedFrames) {
 
 // Each incoming message's fields, checked as it is read: a wrong field answers its own code,
 // and before a hello every known type answers hello_required while others are ignored.
-TEST(ServerSignaling, MessageFieldsAnswerTheirErrorCodes) {
+TEST_P(ServerSignaling, MessageFieldsAnswerTheirErrorCodes) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "champs@example.com");
@@ -487,7 +493,7 @@ TEST(ServerSignaling, MessageFieldsAnswerTheirErrorCodes) {
     }
 }
 
-TEST(ServerSignaling, WakeGoesToTheAccountsOtherOnlinePcs) {
+TEST_P(ServerSignaling, WakeGoesToTheAccountsOtherOnlinePcs) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "reveil@example.com");
@@ -506,7 +512,7 @@ TEST(ServerSignaling, WakeGoesToTheAccountsOtherOnlinePcs) {
     EXPECT_EQ(mobile->waitFor("error")["code"], "cannot_wake");
 }
 
-TEST(ServerAccounts, TwoStepWithRealTotpAndRecoveryCodes) {
+TEST_P(ServerAccounts, TwoStepWithRealTotpAndRecoveryCodes) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "prudent@example.com");
@@ -552,7 +558,7 @@ TEST(ServerAccounts, TwoStepWithRealTotpAndRecoveryCodes) {
     EXPECT_EQ(attempt(std::nullopt).status, 200);
 }
 
-TEST(ServerAccounts, GuessingIsLimitedPerAccountAndPerAddress) {
+TEST_P(ServerAccounts, GuessingIsLimitedPerAccountAndPerAddress) {
     RendezvousServer server(quick());
     int p = server.port();
     registerAccount(p, "cible@example.com");
@@ -587,7 +593,7 @@ TEST(ServerAccounts, GuessingIsLimitedPerAccountAndPerAddress) {
     EXPECT_EQ(last, "too_many_attempts");
 }
 
-TEST(ServerStore, RestartKeepsAccountsDevicesAndHistory) {
+TEST_P(ServerStore, RestartKeepsAccountsDevicesAndHistory) {
     RendezvousServer server(quick());
     int p = server.port();
     std::string token = registerAccount(p, "fidele@example.com");
@@ -617,6 +623,46 @@ TEST(ServerStore, RestartKeepsAccountsDevicesAndHistory) {
     server.kill(); // and after a crash
     server.start();
     EXPECT_EQ(httpRequest(p, "GET", "/api/devices", std::nullopt, token).body["devices"].size(), 2u);
+}
+
+// What a device was told before a stop or a crash still holds after it: its code, and a request
+// waiting for an answer, which each side hears again when it comes back.
+TEST_P(ServerStore, RestartKeepsLiveCodesAndPendingRequests) {
+    RendezvousServer server(quick({"--request-timeout-ms", "60000", "--reconnect-grace-ms", "30000"}));
+    int p = server.port();
+    TestDevice hostDevice = TestDevice::make("Hôte"), viewerDevice = TestDevice::make("Vue");
+    auto host = online(p, hostDevice);
+    host->send(msg("code.create"));
+    Json code = host->waitFor("code");
+
+    EXPECT_EQ(server.stop(), 0); // the host's connection ends with the server, not by its leaving
+    server.start();
+    host = online(p, hostDevice);
+    Json again = host->waitFor("code");
+    EXPECT_EQ(again["code"], code["code"]);
+    EXPECT_EQ(again["expiresAt"], code["expiresAt"]);
+    auto viewer = online(p, viewerDevice);
+    viewer->send(msg("connect", {{"code", code["code"]}}));
+    std::string id = viewer->waitFor("session.pending")["sessionId"];
+    EXPECT_EQ(host->waitFor("session.request")["sessionId"], id);
+
+    server.kill(); // a crash this time
+    host.reset();
+    viewer.reset();
+    server.start();
+    host = online(p, hostDevice);
+    Json request = host->waitFor("session.request");
+    EXPECT_EQ(request["sessionId"], id);
+    EXPECT_EQ(request["from"]["id"], viewerDevice.id);
+    viewer = online(p, viewerDevice);
+    EXPECT_EQ(viewer->waitFor("session.pending")["sessionId"], id);
+    host->send(msg("session.accept", {{"sessionId", id}}));
+    EXPECT_EQ(viewer->waitFor("session.start")["sessionId"], id);
+    EXPECT_EQ(host->waitFor("session.start")["sessionId"], id);
+    // The code served its one connection, before the crash.
+    auto other = online(p, TestDevice::make("Autre"));
+    other->send(msg("connect", {{"code", code["code"]}}));
+    EXPECT_EQ(other->waitFor("error")["code"], "invalid_code");
 }
 
 TEST(ServerIce, StunAndTimeLimitedTurnCredentials) {
