@@ -128,17 +128,14 @@ protected:
                                                    "use-auth-secret\nstatic-auth-secret=" +
                                                    relaySecret +
                                                    "\nrealm=velmora.test\nfingerprint\nno-cli\nno-tls\nno-dtls\n"
-                                                   "no-multicast-peers\nsimple-log\nlog-file=stdout\nuserdb=" +
+                                                   "no-multicast-peers\nverbose\nsimple-log\nlog-file=stdout\nuserdb=" +
                                                    dir + "/turndb\npidfile=" + dir + "/turnserver.pid\n");
         Process::Options po;
         po.logFile = dir + "/coturn.log";
         coturn = Process::start(lab->router.wrap({"turnserver", "-c", dir + "/turnserver.conf"}), po);
-        ASSERT_TRUE(eventually(
-            [&] {
-                return readAll(po.logFile).find("UDP listener opened on : " + relayAddress + ":3478") !=
-                       std::string::npos;
-            },
-            std::chrono::seconds(15)))
+        // Printed once its listeners and relay ports are up.
+        ASSERT_TRUE(eventually([&] { return readAll(po.logFile).find("Total General servers") != std::string::npos; },
+                               std::chrono::seconds(15)))
             << readAll(po.logFile);
 
         writePrivate(dir + "/secret", serverSecret + "\n");
