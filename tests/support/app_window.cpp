@@ -6,6 +6,7 @@
 #include "runner/linux/main_window.h"
 #include "tests/support/task.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -55,6 +57,18 @@ Json valueOf(const QVariant& v) {
         return json::toStd(v.toString());
     return nullptr;
 }
+
+// Calls a function on a signal known only by name.
+class RowsRelay : public QObject {
+    Q_OBJECT
+public:
+    RowsRelay(QObject* parent, std::function<void()> fire) : QObject(parent), _fire(std::move(fire)) {}
+public slots:
+    void fire() { _fire(); }
+
+private:
+    std::function<void()> _fire;
+};
 
 // The window as the driver sees it: named objects that show, frames drawn.
 class Probe : public QObject {
@@ -112,6 +126,8 @@ private:
         auto* item = qobject_cast<QQuickItem*>(object);
         if (item && !item->isVisible())
             return;
+        if (QByteArray(object->metaObject()->className()).endsWith("FileTransferRows"))
+            _watchRows(object);
         const QString name = object->objectName();
         if (!name.isEmpty() && !items.contains(json::toStd(name))) {
             Json entry = Json::object();
@@ -133,6 +149,34 @@ private:
                 _collect(child, items, seen);
     }
 
+    // Every line the transfer bar is given ("name percent"), in order, so
+    // that a step shorter than the driver's look (100 %) is not missed.
+    void _watchRows(QObject* rows) {
+        if (_rows.contains(rows))
+            return;
+        _rows.insert(rows);
+        const int index = rows->metaObject()->indexOfSignal("changed()");
+        if (index < 0)
+            return;
+        auto* relay = new RowsRelay(rows, [self = QPointer<Probe>(this), rows] {
+            if (self)
+                self->_takeRows(rows);
+        });
+        QMetaObject::connect(rows, index, relay, relay->metaObject()->indexOfSlot("fire()"));
+    }
+
+    void _takeRows(QObject* rows) {
+        {
+            for (const QVariant& row : rows->property("rows").toList()) {
+                const QVariantMap map = row.toMap();
+                const QString line = map.value(QStringLiteral("name")).toString() + QLatin1Char(' ') +
+                                     map.value(QStringLiteral("percent")).toString();
+                if (_transferLines.isEmpty() || _transferLines.last() != line)
+                    _transferLines << line;
+            }
+        }
+    }
+
     void _report() {
         QQuickWindow* window = _main.window();
         watch(window);
@@ -147,6 +191,15 @@ private:
         QSet<QObject*> seen;
         _collect(window->contentItem(), items, seen);
         s["items"] = std::move(items);
+        Json lines = Json::array();
+        for (const QString& line : _transferLines)
+            lines.push_back(json::toStd(line));
+        s["transferLines"] = std::move(lines);
+        Json widgets = Json::array();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && !widget->objectName().isEmpty())
+                widgets.push_back(json::toStd(widget->objectName()));
+        s["widgets"] = std::move(widgets);
         s["frames"] = qint64(_swaps);
         s["longestGapMs"] = double(_longestGap) / 1e6;
         s["pacingSinceMs"] = _pacingFrom ? double(monotonicNs() - _pacingFrom) / 1e6 : 0.0;
@@ -168,6 +221,8 @@ private:
     std::atomic<qint64> _longestGap{0};
     std::atomic<qint64> _lastSwap{0};
     qint64 _pacingFrom = 0;
+    QSet<QObject*> _rows;
+    QStringList _transferLines;
 };
 
 // The server and the device's name go into the settings before the application reads them.
@@ -327,7 +382,13 @@ void XClient::release(unsigned button) {
 }
 
 void XClient::key(const char* keysym, bool shift) {
-    const KeyCode code = XKeysymToKeycode(_display, XStringToKeysym(keysym));
+    _keySym(XStringToKeysym(keysym), shift);
+}
+
+void XClient::_keySym(unsigned long sym, bool shift) {
+    const KeyCode code = XKeysymToKeycode(_display, sym);
+    // A symbol on the key's second level needs Shift.
+    shift = shift || XkbKeycodeToKeysym(_display, code, 0, 0) != sym;
     const KeyCode shiftCode = XKeysymToKeycode(_display, XK_Shift_L);
     if (shift)
         XTestFakeKeyEvent(_display, shiftCode, True, CurrentTime);
@@ -339,15 +400,9 @@ void XClient::key(const char* keysym, bool shift) {
 }
 
 void XClient::type(const std::string& text) {
-    for (const char c : text) {
-        if (c == ' ') {
-            key("space");
-        } else if (c >= 'A' && c <= 'Z') {
-            key(std::string(1, char(c - 'A' + 'a')).c_str(), true);
-        } else {
-            key(std::string(1, c).c_str());
-        }
-    }
+    // Printable ASCII characters are their own keysyms.
+    for (const char c : text)
+        _keySym(static_cast<unsigned char>(c), false);
 }
 
 unsigned long XClient::pixel(QPoint at) {
@@ -367,3 +422,5 @@ bool nearColour(unsigned long a, unsigned long b, int tolerance) {
 }
 
 } // namespace velmora::test
+
+#include "app_window.moc"

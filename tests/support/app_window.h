@@ -82,6 +82,8 @@ public:
     unsigned long pixel(QPoint at);
 
 private:
+    void _keySym(unsigned long sym, bool shift);
+
     Display* _display = nullptr;
 };
 
