@@ -14,9 +14,13 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQuickItemGrabResult>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace velmora::test {
@@ -194,9 +198,63 @@ void ShellWindow::key(Qt::Key key) {
     spinFor(20ms);
 }
 
+namespace {
+
+// A received frame (planar YUV 4:2:0, BT.601 video range) as an image,
+// converted here: QVideoFrame::toImage goes through a GPU context whose
+// driver leaves allocations behind.
+QImage frameImage(QVideoFrame frame) {
+    if (frame.pixelFormat() != QVideoFrameFormat::Format_YUV420P || !frame.map(QVideoFrame::ReadOnly))
+        return {};
+    const int width = frame.width(), height = frame.height();
+    QImage image(width, height, QImage::Format_RGB32);
+    const auto clamp = [](double v) { return std::clamp(int(v + 0.5), 0, 255); };
+    for (int y = 0; y < height; ++y) {
+        const uchar* luma = frame.bits(0) + y * frame.bytesPerLine(0);
+        const uchar* u = frame.bits(1) + (y / 2) * frame.bytesPerLine(1);
+        const uchar* v = frame.bits(2) + (y / 2) * frame.bytesPerLine(2);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double l = 1.164 * (luma[x] - 16), cb = u[x / 2] - 128, cr = v[x / 2] - 128;
+            line[x] = qRgb(clamp(l + 1.596 * cr), clamp(l - 0.392 * cb - 0.813 * cr), clamp(l + 2.017 * cb));
+        }
+    }
+    frame.unmap();
+    return image;
+}
+
+} // namespace
+
 QImage ShellWindow::grab() {
     spinFor(400ms);
-    return _window->grabWindow();
+    QImage image = _window->grabWindow();
+    // The software renderer draws no video: each shown video output's
+    // current frame is painted where the output would show it, unless a menu
+    // or dialog is open over it.
+    if (openPopups() > 0)
+        return image;
+    QList<QQuickItem*> outputs;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (!showing(item))
+            return;
+        if (item->inherits("QQuickVideoOutput"))
+            outputs << item;
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(_window->contentItem());
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal scale = image.width() / qreal(std::max(1, _window->width()));
+    for (QQuickItem* item : outputs) {
+        auto* sink = item->property("videoSink").value<QVideoSink*>();
+        const QImage frame = sink ? frameImage(sink->videoFrame()) : QImage();
+        if (frame.isNull())
+            continue;
+        const QRectF shown = item->mapRectToScene(item->property("contentRect").toRectF());
+        painter.drawImage(QRectF(shown.topLeft() * scale, shown.size() * scale), frame);
+    }
+    return image;
 }
 
 int ShellWindow::openPopups() const {

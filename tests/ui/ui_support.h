@@ -97,7 +97,7 @@ public:
     void key(Qt::Key key);
     // Waits until no dialog or menu is still opening.
     void settle();
-    // Lets animations and bindings settle, then renders the window.
+    // Lets animations and bindings settle, then renders the window, video included.
     QImage grab();
     // Every open dialog, menu and popup.
     int openPopups() const;
