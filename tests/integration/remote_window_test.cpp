@@ -39,13 +39,19 @@ protected:
 
     void SetUp() override { screen.fill(red); }
 
-    // The viewer types the host's code into its window; the host accepts.
-    void startSession(bool viewOnly = false) {
-        host = std::make_unique<Copy>("hote", "Bureau", server, hostDisplay.name());
+    void startCopies(bool autoAccept = false) {
+        host = std::make_unique<Copy>("hote", "Bureau", server, hostDisplay.name(), autoAccept);
+        if (windowManager)
+            startWindowManager();
         viewer = std::make_unique<AppWindow>("client", "Portable", server.baseUrl(), viewerDisplay.name());
         ASSERT_TRUE(eventually([&] { return host->online(); }));
         ASSERT_TRUE(eventually([&] { return viewer->property("connectButton", "enabled") == true; }, 30s))
             << "the viewer's window never came online";
+    }
+
+    // The viewer types the host's code into its window; the host accepts.
+    void startSession(bool viewOnly = false) {
+        startCopies();
         host->command(QStringLiteral("createCode"));
         ASSERT_TRUE(eventually([&] { return !host->text("code").isEmpty(); }));
         x.click(viewer->at("codeField"));
@@ -57,8 +63,53 @@ protected:
         Json fields = Json::object();
         fields["viewOnly"] = viewOnly;
         host->command(QStringLiteral("accept"), fields);
+        waitVideo();
+    }
+
+    // Both in one account, signed in on the viewer through its dialog; the
+    // viewer picks the host in its list and the host accepts by itself.
+    void startAccountSession() {
+        startCopies(/*autoAccept*/ true);
+        const char* email = "dana@example.org";
+        const char* password = "motdepasse-solide-42";
+        Json fields = Json::object();
+        fields["email"] = email;
+        fields["password"] = password;
+        fields["register"] = true;
+        host->command(QStringLiteral("signIn"), fields);
+        ASSERT_TRUE(eventually([&] { return host->state().value("signedIn", false) && host->online(); }));
+        x.click(viewer->at("signInButton"));
+        ASSERT_TRUE(eventually([&] { return viewer->shows("emailField") && viewer->shows("submitButton"); }));
+        spinFor(300ms); // the dialog gives its first field the keyboard once open
+        x.type(email);
+        x.click(viewer->at("passwordField"));
+        x.type(password);
+        x.key("Return");
+        ASSERT_TRUE(eventually([&] { return viewer->shows("device0"); }, 20s)) << shownItems();
+        ASSERT_TRUE(eventually([&] { return !viewer->shows("emailField"); }));
+        spinFor(500ms); // the dialog's scrim fades out
+        x.click(viewer->at("device0", 0.3, 0.5));
+        waitVideo();
+    }
+
+    void waitVideo() {
         ASSERT_TRUE(eventually([&] { return viewer->shows("remoteVideoBox"); }, 30s))
             << shownItems() << "\nhost: " << host->state().dump();
+    }
+
+    // Openbox on the viewer's display: full screen is a state the window manager gives.
+    void startWindowManager() {
+        Process::Options options;
+        options.env = {{"DISPLAY", viewerDisplay.name()},
+                       {"HOME", managerHome.path().toStdString()},
+                       {"XDG_CONFIG_HOME", managerHome.filePath(QStringLiteral("config")).toStdString()},
+                       {"XDG_CACHE_HOME", managerHome.filePath(QStringLiteral("cache")).toStdString()}};
+        manager = Process::start({"openbox", "--sm-disable"}, options);
+    }
+
+    QRect windowRect() const {
+        const Json& w = viewer->state()["window"];
+        return w.is_array() ? QRect(w[0].get<int>(), w[1].get<int>(), w[2].get<int>(), w[3].get<int>()) : QRect();
     }
 
     std::string shownItems() const {
@@ -101,6 +152,9 @@ protected:
     XClient x{viewerDisplay.name()};
     RendezvousServer server;
     std::unique_ptr<Copy> host;
+    bool windowManager = false;
+    QTemporaryDir managerHome;
+    Process manager;
     std::unique_ptr<AppWindow> viewer;
 };
 
@@ -173,6 +227,91 @@ TEST_F(RemoteWindow, AViewOnlySessionSaysSoAndSendsNothing) {
     EXPECT_TRUE(screen.buttons.empty());
     EXPECT_TRUE(screen.motions.empty());
     EXPECT_TRUE(screen.keys.empty());
+}
+
+TEST_F(RemoteWindow, ALockedHostShowsTheUnlockPanelInPlaceOfTheImageUntilItIsUnlocked) {
+    // The host shares its lock state within its account.
+    startAccountSession();
+    EXPECT_TRUE(showsColour(red)) << std::hex << shown();
+    Json locked = Json::object();
+    locked["locked"] = true;
+    host->command(QStringLiteral("lock"), locked);
+    ASSERT_TRUE(eventually([&] { return viewer->shows("unlockPanel"); }, 20s)) << shownItems();
+    EXPECT_FALSE(viewer->shows("remoteVideoBox"));
+    EXPECT_EQ(viewer->text("unlockTitle"), QStringLiteral("Appareil verrouillé"));
+    // This edition's host has no unlock service: the panel says how to get one and asks for nothing.
+    EXPECT_EQ(viewer->text("unlockText"),
+              QStringLiteral("Activez « Déverrouillage à distance » dans les réglages de Velmora sur ce PC, ou le "
+                             "service d’accessibilité sur ce téléphone. En attendant, déverrouillez-le sur place."));
+    EXPECT_FALSE(viewer->shows("unlockSecret"));
+    EXPECT_FALSE(viewer->shows("unlockButton"));
+
+    locked["locked"] = false;
+    host->command(QStringLiteral("lock"), locked);
+    ASSERT_TRUE(eventually([&] { return viewer->shows("remoteVideoBox"); }, 30s)) << shownItems();
+    EXPECT_FALSE(viewer->shows("unlockPanel"));
+    screen.fill(blue);
+    EXPECT_TRUE(showsColour(blue)) << std::hex << shown();
+}
+
+TEST_F(RemoteWindow, AFileChosenInThePickerShowsInTheBarUpTo100PercentAndArrivesWhole) {
+    startSession();
+    ASSERT_TRUE(eventually([&] {
+        return host->session()["transfers"].is_object() && host->session()["transfers"]["peerReady"].get<bool>();
+    }));
+    QTemporaryDir outbox(QStringLiteral("/tmp/velmora-envoi-XXXXXX"));
+    const QString path = outbox.filePath(QStringLiteral("rapport.bin"));
+    QByteArray bytes(3 * 1024 * 1024, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 + (i >> 11));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+
+    // The system's picker opens; its file name field takes the path.
+    x.click(viewer->at("remoteSendFiles"));
+    ASSERT_TRUE(
+        eventually([&] { return viewer->state()["widgets"].dump().find("velmoraFilePicker") != std::string::npos; }));
+    spinFor(300ms); // its field takes the keyboard once the window is mapped
+    x.type(path.toStdString());
+    x.key("Return");
+    ASSERT_TRUE(eventually([&] { return host->texts("downloads").contains(QStringLiteral("rapport.bin")); }, 30s))
+        << viewer->state()["transferLines"];
+    QFile arrived(host->downloads() + QStringLiteral("/rapport.bin"));
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arrived.readAll(), bytes);
+    const Json& lines = viewer->state()["transferLines"];
+    EXPECT_TRUE(eventually([&] {
+        const std::string all = viewer->state()["transferLines"].dump();
+        return all.find("\"rapport.bin 100 %\"") != std::string::npos;
+    })) << lines;
+    // Done: the bar takes no room.
+    EXPECT_TRUE(eventually([&] { return !viewer->shows("transferBar"); }));
+}
+
+TEST_F(RemoteWindow, FullScreenCoversTheViewersMonitorAndComesBack) {
+    windowManager = true;
+    startSession();
+    ASSERT_TRUE(eventually([&] { return viewer->state().value("exposed", false) && !windowRect().isEmpty(); }));
+    const QRect before = windowRect();
+    x.click(viewer->at("remoteFullScreen"));
+    ASSERT_TRUE(eventually([&] { return windowRect() == QRect(0, 0, 1300, 740); }, 20s))
+        << ::testing::PrintToString(windowRect());
+    EXPECT_FALSE(viewer->shows("remoteTitle"));
+    EXPECT_TRUE(viewer->shows("floatingTools"));
+    // The image fills the monitor's height or width.
+    EXPECT_TRUE(eventually([&] {
+        const QRect box = viewer->rect("remoteVideoBox");
+        return box.width() == 1300 || box.height() == 740;
+    })) << ::testing::PrintToString(viewer->rect("remoteVideoBox"));
+    EXPECT_TRUE(showsColour(red)) << std::hex << shown();
+
+    x.click(viewer->at("floatingToolsToggle"));
+    ASSERT_TRUE(eventually([&] { return viewer->shows("remoteFullScreen"); })) << shownItems();
+    x.click(viewer->at("remoteFullScreen"));
+    EXPECT_TRUE(eventually([&] { return windowRect() == before; }, 20s)) << ::testing::PrintToString(windowRect());
+    EXPECT_TRUE(eventually([&] { return viewer->shows("remoteTitle"); }));
+    EXPECT_FALSE(viewer->shows("floatingTools"));
 }
 
 } // namespace
