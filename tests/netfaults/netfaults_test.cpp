@@ -3,6 +3,7 @@
 // server, real webrtcbin peers, a real Xvfb display captured by the host.
 #include "tests/netfaults/lab_copies.h"
 
+#include "session/peer_session.h"
 #include "tests/support/rendezvous_server.h"
 
 #include <QElapsedTimer>
@@ -24,16 +25,17 @@ constexpr auto noticeBound = std::chrono::seconds(10);
 constexpr int width = 640, height = 360;
 
 // Both copies on this test's own loopback.
-class Liveness : public ::testing::TestWithParam<bool> {
+class Loopback : public ::testing::Test {
 protected:
-    Liveness() : display(width, height), screen(display.name()) { screen.fill(0xD02020); }
+    Loopback() : display(width, height), screen(display.name()) { screen.fill(0xD02020); }
 
-    std::unique_ptr<LabCopy> copy(const std::string& role, const std::string& name) {
+    std::unique_ptr<LabCopy> copy(const std::string& role, const std::string& name, bool autoAccept = false) {
         LabCopyOptions o;
         o.role = role;
         o.name = name;
         o.serverUrl = server.baseUrl();
         o.display = display.name();
+        o.autoAccept = autoAccept;
         auto c = std::make_unique<LabCopy>(o);
         EXPECT_TRUE(eventually([&] { return c->online(); })) << role << " never came online";
         return c;
@@ -43,6 +45,8 @@ protected:
     demo::XRecorder screen;
     RendezvousServer server;
 };
+
+class Liveness : public Loopback, public ::testing::WithParamInterface<bool> {};
 
 // The stopped copy sends nothing more, not even a closing packet, and keeps
 // its signaling socket open, so that only the peer connection can tell.
@@ -77,6 +81,43 @@ INSTANTIATE_TEST_SUITE_P(Sides, Liveness, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("HostStops") : std::string("ViewerStops");
                          });
+
+// A host on its lock screen sends no media at all; its reports and the
+// viewer's still go every second, so neither side takes the other for gone.
+TEST_F(Loopback, ALockedHostThatSendsNoMediaIsNotTakenForGone) {
+    auto host = copy("hote", "Bureau", /*autoAccept*/ true);
+    auto viewer = copy("client", "Portable");
+    for (LabCopy* c : {host.get(), viewer.get()}) {
+        Json fields = Json::object();
+        fields["email"] = "dana@example.org";
+        fields["password"] = "un mot de passe sûr";
+        fields["register"] = c == host.get();
+        c->command(QStringLiteral("signIn"), fields);
+        ASSERT_TRUE(eventually([&] { return c->state().value("signedIn", false) && c->online(); }));
+    }
+    Json target = Json::object();
+    target["id"] = host->text("deviceId").toStdString();
+    viewer->command(QStringLiteral("connectToDevice"), target);
+    ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(60)));
+
+    Json locked = Json::object();
+    locked["locked"] = true;
+    host->command(QStringLiteral("lock"), locked);
+    ASSERT_TRUE(
+        eventually([&] { return host->session()["locked"].get<bool>() && !host->session()["stream"].get<bool>(); }));
+    spinFor(500ms); // frames already on their way
+    const qint64 frames = viewer->frames();
+    spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(PeerSession::silenceLimit * 2.5));
+    EXPECT_LE(viewer->frames(), frames + 1);
+    EXPECT_TRUE(host->inSession());
+    EXPECT_TRUE(viewer->inSession());
+    EXPECT_FALSE(viewer->texts("notices").contains(peerFailed));
+
+    // Unlocked, the same session shows the screen again.
+    locked["locked"] = false;
+    host->command(QStringLiteral("lock"), locked);
+    EXPECT_TRUE(streaming(*viewer));
+}
 
 // Host in namespace a, viewer in b, the server on the router between them.
 class Lab : public ::testing::Test {
