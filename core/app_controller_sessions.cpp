@@ -258,13 +258,15 @@ QCoro::Task<> AppController::endSession() {
 QCoro::Task<> AppController::_closeSession() {
     if (!_session)
         co_return;
+    // The controller may go (the program quitting) while a step below waits: nothing of it is touched then.
+    const QPointer<AppController> self(this);
     const std::shared_ptr<ActiveSession> session = std::move(_session);
     _session.reset();
     emit changed();
     spawn(_hostPlatform.keepAwake(false), QStringLiteral("Veille"));
     if (session->peer)
         co_await releaseStep([&] { return session->peer->close(); });
-    if (!session->isHost)
+    if (!self || !session->isHost)
         co_return;
     // What this session turned on, as its controls last knew it.
     const bool coverUp = session->controls && session->controls->privacy() == true;
@@ -273,6 +275,8 @@ QCoro::Task<> AppController::_closeSession() {
     if (sound)
         sound->stop();
     co_await _disposeStream(std::exchange(session->stream, nullptr));
+    if (!self)
+        co_return;
     // A host session accepted meanwhile owns the input, the speakers and the
     // screen from then on: only what this one asked for and it did not is lifted.
     const auto successor = [this, &session]() -> std::shared_ptr<ActiveSession> {
@@ -288,8 +292,12 @@ QCoro::Task<> AppController::_closeSession() {
     } else if (inputBlocked && !successorWants(&SessionControls::blocked)) {
         co_await releaseStep([this] { return _hostPlatform.setInputBlocked(false); });
     }
+    if (!self)
+        co_return;
     if (!successor())
         co_await releaseStep([this] { return _restoreSound(); });
+    if (!self)
+        co_return;
     if (!successor()) {
         co_await releaseStep([this] { return _hostPlatform.releaseCapture(); });
     } else if (coverUp && !successorWants(&SessionControls::privacy)) {

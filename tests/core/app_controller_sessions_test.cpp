@@ -89,7 +89,8 @@ public:
             throw std::runtime_error("the controller never got its welcome");
     }
     ~ScriptedHost() {
-        runTask(controller->endSession());
+        if (controller)
+            runTask(controller->endSession());
         controller.reset();
         spinFor(std::chrono::milliseconds(20));
     }
@@ -321,6 +322,24 @@ TEST(ControllerSessionsWithRecordingFacade, AcceptingWhileOurOwnConnectIsPending
     ASSERT_TRUE(h.controller->session());
     EXPECT_EQ(h.controller->session()->sessionId, QStringLiteral("s1"));
     EXPECT_TRUE(h.controller->session()->isHost);
+}
+
+TEST(ControllerSessionsWithRecordingFacade, AControllerThatGoesWhileItsSessionClosesIsNotTouchedAfterwards) {
+    ScriptedHost h;
+    h.send(request("s1", "123456789"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
+    runTask(h.controller->acceptIncoming());
+    h.send(message("session.start", "s1"));
+    ASSERT_TRUE(waitUntil([&] { return h.controller->session()->peer && h.settings->mutedByApp(); }));
+
+    // The program quits while the release waits on the input.
+    h.host.unblockDelay = std::chrono::milliseconds(300);
+    auto ending = h.controller->endSession();
+    ASSERT_TRUE(waitUntil([&] { return h.host.calls.contains(QStringLiteral("resetInput")); }));
+    h.controller.reset();
+    ASSERT_TRUE(waitUntil([&] { return h.host.calls.contains(QStringLiteral("setInputBlocked 0")); }));
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(h.host.calls.contains(QStringLiteral("releaseCapture")));
 }
 
 TEST(ControllerSessionsWithRecordingFacade, AHostSessionAcceptedWhileTheLastOneClosesKeepsItsSpeakersAndScreen) {
