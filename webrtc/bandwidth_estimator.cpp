@@ -6,12 +6,12 @@ namespace velmora::webrtc {
 
 namespace {
 constexpr std::int64_t ms = 1'000'000;
-// The session stamps a packet's departure with its capture time, so the
-// delay it reports includes the encoder's, which steps with the content and
-// the machine's load. Against the lowest delay of the last 2 s such a step
-// costs one cut at most, while a queue that keeps growing still shows.
+// One-way delays also step for reasons other than a queue (a receiver that
+// stalls, a burst the receiving process took late). Against the lowest delay
+// of the last 2 s such a step costs one cut at most, while a queue that keeps
+// growing still shows.
 constexpr size_t floorWindows = 10;
-constexpr double increase = 1.06; // per window while all is well (≈ ×1.34 a second)
+constexpr double increase = 1.08; // per window while all is well (≈ ×1.47 a second)
 constexpr std::int64_t holdAfterCut = 1'000 * ms;
 constexpr std::int64_t cutSpacing = 500 * ms;
 constexpr std::int64_t queueRising = 40 * ms;
@@ -80,7 +80,7 @@ void BandwidthEstimator::_decide(const Window& w, std::int64_t now) {
     double next = _target;
     // One cut, then time for the queue to drain before the next: what the
     // windows right after a cut see is still the old rate's queue.
-    const bool mayCut = now >= _lastCut + cutSpacing;
+    const bool mayCut = _lastCut < 0 || now >= _lastCut + cutSpacing;
     if (w.loss > 0.10 && mayCut) {
         next = _target * (1.0 - 0.5 * w.loss);
         _lastCut = now;

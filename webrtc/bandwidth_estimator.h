@@ -61,7 +61,7 @@ private:
     std::deque<std::int64_t> _floors;
     std::int64_t _previousQueue = 0;
     std::int64_t _holdUntil = 0;
-    std::int64_t _lastCut = -1'000'000'000'000;
+    std::int64_t _lastCut = -1;
     Window _last;
 };
 

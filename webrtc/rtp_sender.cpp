@@ -97,7 +97,7 @@ SenderChain::SenderChain(MediaKind kind, GstElement* pipeline, GstElement* webrt
                      "target-bitrate", defaultBitrate, "threads", std::clamp(QThread::idealThreadCount() / 4, 1, 4),
                      "token-partitions", 2, "keyframe-max-dist", 3000, "static-threshold", 100, "buffer-size", 1000,
                      "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15,
-                     "dropframe-threshold", 25, nullptr);
+                     nullptr);
         payloader = makeElement("rtpvp8pay");
         g_object_set(payloader, "pt", videoPayload, "picture-id-mode", 2 /* 15-bit */, "mtu", 1200u, nullptr);
         chain = {_appsrc, convert, scale, _capsfilter, _encoder, payloader};
@@ -273,11 +273,23 @@ void SenderChain::_takeFeedback(const GstStructure* report) {
         return;
     _lastFeedback = std::max(_lastFeedback, packets.back().sent);
     const int rate = _estimator->update(packets);
+    _setDropping(rate < _ceiling() * 9 / 10);
     // Small moves are not worth a reconfiguration of the encoder.
     if (std::abs(rate - _encoderRate) < _encoderRate / 50)
         return;
     _encoderRate = rate;
     g_object_set(_encoder, "target-bitrate", rate, nullptr);
+}
+
+void SenderChain::_setDropping(bool on) {
+    // Under the maximum, the path is what sets the rate: hard content
+    // (full-screen motion) must hold it, or the overshoot is lost on the way,
+    // so the encoder drops frames when its buffer runs low. At the maximum
+    // every frame is kept, and the rate may overshoot a little.
+    if (on == _dropping)
+        return;
+    _dropping = on;
+    g_object_set(_encoder, "dropframe-threshold", on ? 25 : 0, nullptr);
 }
 
 std::optional<int> SenderChain::estimate() const {
@@ -306,6 +318,7 @@ void SenderChain::apply(const RtpEncodingParameters& encoding) {
             // No feedback from this peer (yet): the fixed rate, as asked.
             _encoderRate = _estimator ? _estimator->target() : encoding.maxBitrate.value_or(defaultBitrate);
             g_object_set(_encoder, "target-bitrate", _encoderRate, nullptr);
+            _setDropping(_estimator && _encoderRate < _ceiling() * 9 / 10);
         }
         _maxFramerate = encoding.maxFramerate.value_or(0);
         _scale = std::max(1.0, encoding.scaleResolutionDownBy.value_or(1.0));

@@ -54,6 +54,7 @@ private:
     static GstPadProbeReturn onFeedback(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void _takeFeedback(const GstStructure* report);
     int _ceiling() const;
+    void _setDropping(bool on);
 
     MediaKind _kind;
     GstElement* _appsrc = nullptr;
@@ -77,6 +78,7 @@ private:
     std::optional<BandwidthEstimator> _estimator;
     int _encoderRate = defaultBitrate;
     std::int64_t _lastFeedback = -1;
+    bool _dropping = false;
 };
 
 } // namespace velmora::webrtc

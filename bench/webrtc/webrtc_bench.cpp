@@ -419,6 +419,8 @@ struct HostLink {
 };
 
 struct Window {
+    double encoder = 0;  // Mbit/s the video encoder aimed at, at the end
+    double estimate = 0; // Mbit/s the peer's feedback gave, at the end
     double hostCpu;
     double viewerCpu;
     double fps;
@@ -447,6 +449,11 @@ Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool m
     Window w{};
     w.hostCpu = (cpuSeconds() - cpu0) / wall;
     w.mbps = double(bytesSent(host.peer->connection()) - bytes0) * 8 / wall / 1e6;
+    for (const auto& s : host.peer->connection()->getSenders())
+        if (s->kind() == webrtc::MediaKind::video) {
+            w.encoder = s->encoderBitrate() / 1e6;
+            w.estimate = s->bandwidthEstimate().value_or(0) / 1e6;
+        }
     Json r = link.ask();
     w.viewerCpu = r["cpu"].get<double>();
     w.fps = r["fps"].get<double>();
@@ -470,7 +477,7 @@ void print(const char* what, const Window& w) {
     if (!w.latencies.empty())
         std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (n=%zu)", percentile(w.latencies, 0.5),
                     percentile(w.latencies, 0.95), w.latencies.size());
-    std::printf("  lost %lld", w.lost);
+    std::printf("  lost %lld  encoder %.2f Mbit/s (estimate %.2f)", w.lost, w.encoder, w.estimate);
     std::printf("\n");
     std::fflush(stdout);
 }
