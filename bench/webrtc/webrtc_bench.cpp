@@ -521,10 +521,12 @@ void limitRun(HostLink& link, Side& host, Painter& painter) {
         int samples = 0;
         int highest = 0;
         for (int i = 0; i < step.seconds; ++i, ++t) {
-            quint64 bytes0 = bytesSent(host.peer->connection());
+            const quint64 bytes0 = bytesSent(host.peer->connection());
             qint64 t0 = nowNs();
             runLoop(1000);
-            double sent = double(bytesSent(host.peer->connection()) - bytes0) * 8 / (double(nowNs() - t0) / 1e9);
+            // The statistics' counters restart now and then: a second that went backwards counts as none.
+            const quint64 bytes1 = bytesSent(host.peer->connection());
+            double sent = bytes1 >= bytes0 ? double(bytes1 - bytes0) * 8 / (double(nowNs() - t0) / 1e9) : 0;
             const int encoder = video->encoderBitrate();
             std::printf("%5d %8s %9.3f %9.3f %9.3f\n", t,
                         step.kbit ? (std::to_string(step.kbit / 1000.0).substr(0, 3) + "M").c_str() : "-",
