@@ -148,7 +148,9 @@ QCoro::Task<std::unique_ptr<Settings>> Settings::load(HostPlatform& platform) {
     const QString file = platform.appSupportFolder() + QStringLiteral("/") + kFileName;
     Values values = co_await readValues(platform, file);
     auto settings = std::make_unique<Settings>(file, platform, std::move(values));
-    if (!settings->value(QStringLiteral("deviceId")) || !settings->value(QStringLiteral("deviceSecret"))) {
+    // An empty id or secret identifies nothing (the server refuses it): it counts as missing.
+    auto held = [&](const QString& key) { return !settings->value(key).value_or(QString()).isEmpty(); };
+    if (!held(QStringLiteral("deviceId")) || !held(QStringLiteral("deviceSecret"))) {
         Changes identity;
         identity.emplace_back(QStringLiteral("deviceId"), _random(16));
         identity.emplace_back(QStringLiteral("deviceSecret"), _random(32));

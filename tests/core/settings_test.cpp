@@ -128,6 +128,9 @@ TEST(SettingsLoad, UnreadableFilesGiveDefaultsAndAFreshIdentity) {
         {"only deviceId",
          [](SealedHost& h) { h.writeSealed("{\"deviceId\":\"old\",\"email\":\"a@b.c\"}"); },
          {QStringLiteral("email")}},
+        {"an empty deviceId",
+         [](SealedHost& h) { h.writeSealed("{\"deviceId\":\"\",\"deviceSecret\":\"s\",\"email\":\"a@b.c\"}"); },
+         {QStringLiteral("email")}},
         {"a value that is not text",
          [](SealedHost& h) {
              h.writeSealed("{\"email\":\"a@b.c\",\"autoAccept\":false,\"deviceId\":\"i\",\"deviceSecret\":\"s\"}");
