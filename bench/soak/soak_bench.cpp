@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,40 +52,40 @@ namespace {
 
 // ---- Inside a copy: live GStreamer objects, written to a file for the driver ----
 
-// The leaks tracer (GST_TRACERS, set by the driver) keeps the list of live elements.
-GstTracer* leaksTracer() {
-    static GstTracer* tracer = nullptr;
-    if (tracer || !gst_is_initialized())
-        return tracer;
-    GList* active = gst_tracing_get_active_tracers();
-    for (GList* l = active; l; l = l->next)
-        if (!tracer && std::strcmp(G_OBJECT_TYPE_NAME(l->data), "GstLeaksTracer") == 0)
-            tracer = GST_TRACER(gst_object_ref(l->data));
-    g_list_free_full(active, gst_object_unref);
-    return tracer;
+// Live elements and pipelines, counted by tracing hooks as GStreamer creates
+// and finalizes objects (the leaks tracer's list of live objects takes and
+// drops references on objects in use). GST_TRACERS, set by the driver, turns
+// the tracing hooks on.
+std::atomic<int> liveElements{0}, livePipelines{0};
+
+struct CountingTracer {
+    GstTracer parent;
+};
+struct CountingTracerClass {
+    GstTracerClass parent;
+};
+G_DEFINE_TYPE(CountingTracer, counting_tracer, GST_TYPE_TRACER)
+void counting_tracer_class_init(CountingTracerClass*) {}
+void counting_tracer_init(CountingTracer*) {}
+
+void objectCreated(GObject*, GstClockTime, GstObject* object) {
+    if (GST_IS_ELEMENT(object)) {
+        ++liveElements;
+        livePipelines += GST_IS_PIPELINE(object);
+    }
+}
+void objectDestroyed(GObject*, GstClockTime, GstObject* object) {
+    if (GST_IS_ELEMENT(object)) {
+        --liveElements;
+        livePipelines -= GST_IS_PIPELINE(object);
+    }
 }
 
-// "elements pipelines", or nothing before GStreamer runs.
-std::string liveGstObjects() {
-    GstTracer* tracer = leaksTracer();
-    if (!tracer)
-        return {};
-    GstStructure* live = nullptr;
-    g_signal_emit_by_name(tracer, "get-live-objects", &live);
-    if (!live)
-        return {};
-    int elements = 0, pipelines = 0;
-    const GValue* list = gst_structure_get_value(live, "live-objects-list");
-    for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
-        const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
-        const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
-        if (!object || !g_type_is_a(G_VALUE_TYPE(object), GST_TYPE_ELEMENT))
-            continue;
-        ++elements;
-        pipelines += g_type_is_a(G_VALUE_TYPE(object), GST_TYPE_PIPELINE);
-    }
-    gst_structure_free(live);
-    return std::to_string(elements) + " " + std::to_string(pipelines);
+void countGstObjects() {
+    gst_init(nullptr, nullptr);
+    GstTracer* tracer = GST_TRACER(g_object_new(counting_tracer_get_type(), nullptr));
+    gst_tracing_register_hook(tracer, "object-created", G_CALLBACK(objectCreated));
+    gst_tracing_register_hook(tracer, "object-destroyed", G_CALLBACK(objectDestroyed));
 }
 
 int copyMain(const std::vector<std::string>& args, char** argv) {
@@ -97,8 +98,8 @@ int copyMain(const std::vector<std::string>& args, char** argv) {
     config.name = QString::fromStdString(args.at(2));
     config.lockSeam = true;
     // On the driver's request (a file it creates once the copy is idle), the
-    // copy writes "sequence elements pipelines". The tracer's list takes a
-    // reference on each object, so it is never read while media runs.
+    // copy writes "sequence elements pipelines".
+    countGstObjects();
     const QString countsFile = QString::fromStdString(args.at(3));
     const QString requestFile = countsFile + QStringLiteral(".request");
     QTimer sampler;
@@ -106,9 +107,7 @@ int copyMain(const std::vector<std::string>& args, char** argv) {
     QObject::connect(&sampler, &QTimer::timeout, &app, [&] {
         if (!QFile::exists(requestFile))
             return;
-        const std::string counts = liveGstObjects();
-        if (counts.empty())
-            return;
+        const std::string counts = std::to_string(liveElements.load()) + " " + std::to_string(livePipelines.load());
         QFile::remove(requestFile);
         QSaveFile out(countsFile);
         if (out.open(QIODevice::WriteOnly)) {
@@ -186,7 +185,7 @@ public:
                        {"DISPLAY", display},
                        {"QT_QPA_PLATFORM", "offscreen"},
                        {"QT_LOGGING_RULES", "velmora.debug=true"},
-                       {"GST_TRACERS", "leaks(filters=GstElement)"},
+                       {"GST_TRACERS", "stats"},
                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}};
         options.logFile = home + "/copy.log";
         _process = startChild("copy", {link.name().toStdString(), server.baseUrl(), name, countsFile()}, options);
