@@ -20,6 +20,9 @@ void ensureApplication() {
     static char* argv[] = {name, nullptr};
     qInstallMessageHandler(quiet);
     new QCoreApplication(argc, argv); // lives as long as the process
+    // The application object and the network threads are never torn down: at exit, Qt's own
+    // global destructors would wait on them for ever. Handlers registered later run first.
+    std::atexit([] { std::_Exit(0); });
 }
 
 void settle(int maxRounds) {
