@@ -709,6 +709,12 @@ void PeerConnection::dispose() {
     _state = PeerConnectionState::closed;
     _relay->relay.detach();
     _relay->target = nullptr;
+    if (!_webrtc) {
+        // The configuration was refused before there was a connection.
+        if (_pipeline)
+            gst_object_unref(_pipeline);
+        return;
+    }
     g_signal_handlers_disconnect_by_data(_webrtc, _relay.get());
     for (const auto& t : _transceivers)
         if (t->_sender)

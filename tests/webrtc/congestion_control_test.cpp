@@ -314,6 +314,9 @@ TEST(CongestionFeedback, ALimitedLinkBringsTheRateDownAndLiftingItBringsItBack) 
     const std::string log = "/tmp/velmora-limited-link-" + std::to_string(getpid()) + ".log";
     Process::Options o;
     o.logFile = log;
+    // The child draws nothing, and this process's display is out of reach from another network namespace.
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.env["DISPLAY"] = "";
     Process child = Process::start({"unshare", "--net", "--", selfExecutable(), "--velmora-child", "limited_link"}, o);
     const int status = child.wait(std::chrono::seconds(170));
     std::ifstream in(log);
