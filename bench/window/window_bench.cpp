@@ -9,6 +9,7 @@
 //
 //   bench_window [WIDTHxHEIGHT]   both displays (default 1920x1080); the
 //                                 viewer's window is made to cover its display
+//                                 (VELMORA_BENCH_KEEP_WINDOW=1: left at 1280 × 720)
 //
 // Prints, for an idle screen with small changes, a static screen and
 // full-screen motion: latency p50/p95, frames the viewer's window showed per
@@ -289,7 +290,8 @@ private:
 
 struct Result {
     std::vector<double> latencies;
-    double fps = 0, longestGapMs = 0, hostCpu = 0, viewerCpu = 0, mbps = 0;
+    double fps = 0, givenFps = 0, longestGapMs = 0, hostCpu = 0, viewerCpu = 0, mbps = 0;
+    size_t markers = 0;
 };
 
 Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer, int seconds, bool markers) {
@@ -313,6 +315,8 @@ Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer
     spinFor(std::chrono::milliseconds(120)); // one more report of the window
     const double since = viewer.state().value("pacingSinceMs", 0.0);
     r.fps = since > 0 ? double(viewer.framesShown()) * 1000.0 / since : 0;
+    r.givenFps = since > 0 ? double(viewer.state().value("framesGiven", qint64(0))) * 1000.0 / since : 0;
+    r.markers = drawn.size();
     r.longestGapMs = viewer.state().value("longestGapMs", 0.0);
     // Each marker with the first time the viewer's display showed it after it was drawn.
     for (const auto& [id, t] : watcher.take())
@@ -324,12 +328,13 @@ Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer
     return r;
 }
 
-void print(const char* what, const Result& r, size_t markers) {
-    std::printf("%-22s window %5.1f fps (longest gap %5.0f ms)  host %.2f cores  viewer %.2f cores  %6.2f Mbit/s", what,
-                r.fps, r.longestGapMs, r.hostCpu, r.viewerCpu, r.mbps);
-    if (markers)
+void print(const char* what, const Result& r) {
+    std::printf("%-20s window %4.1f fps of %4.1f given (longest gap %4.0f ms)  host %.2f cores  viewer %.2f cores  "
+                "%5.2f Mbit/s",
+                what, r.fps, r.givenFps, r.longestGapMs, r.hostCpu, r.viewerCpu, r.mbps);
+    if (r.markers)
         std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (%zu of %zu markers)", percentile(r.latencies, 0.5),
-                    percentile(r.latencies, 0.95), r.latencies.size(), markers);
+                    percentile(r.latencies, 0.95), r.latencies.size(), r.markers);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -373,7 +378,9 @@ int bench(int width, int height) {
     // The window covers the viewer's display, as a maximised window would.
     const QRect before = viewer.rect("remoteVideoBox");
     const Json& w = viewer.state()["window"];
-    if (w[2].get<int>() != width || w[3].get<int>() != height) {
+    // VELMORA_BENCH_KEEP_WINDOW=1 keeps the window's own 1280 × 720 (how much the size costs).
+    if ((w[2].get<int>() != width || w[3].get<int>() != height) &&
+        !qEnvironmentVariableIsSet("VELMORA_BENCH_KEEP_WINDOW")) {
         // Without a window manager, the test's X client may place the window itself.
         Display* d = XOpenDisplay(viewerDisplay.name().c_str());
         Window root_return, parent, *children = nullptr;
@@ -404,12 +411,11 @@ int bench(int width, int height) {
     spinFor(1500ms);
 
     const int idleSeconds = 8, motionSeconds = 8;
-    print("idle, small changes", measure(painter, watcher, host, viewer, idleSeconds, true), idleSeconds * 1000 / 150);
-    print("static screen", measure(painter, watcher, host, viewer, 5, false), 0);
+    print("idle, small changes", measure(painter, watcher, host, viewer, idleSeconds, true));
+    print("static screen", measure(painter, watcher, host, viewer, 5, false));
     painter.startMotion();
     spinFor(1000ms);
-    print("full-screen motion", measure(painter, watcher, host, viewer, motionSeconds, true),
-          motionSeconds * 1000 / 150);
+    print("full-screen motion", measure(painter, watcher, host, viewer, motionSeconds, true));
     painter.stopMotion();
     if (!watcher.ok())
         std::printf("the viewer's display could not be read through shared memory\n");

@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QTimer>
+#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ private:
             if (op == QLatin1String("pacing")) {
                 // Frames and the longest gap count from here.
                 _swaps = 0;
+                _given = 0;
                 _longestGap = 0;
                 _lastSwap = 0;
                 _pacingFrom = monotonicNs();
@@ -128,6 +130,8 @@ private:
             return;
         if (QByteArray(object->metaObject()->className()).endsWith("FileTransferRows"))
             _watchRows(object);
+        if (object->metaObject()->indexOfProperty("videoSink") >= 0 && item)
+            _watchSink(object);
         const QString name = object->objectName();
         if (!name.isEmpty() && !items.contains(json::toStd(name))) {
             Json entry = Json::object();
@@ -177,6 +181,16 @@ private:
         }
     }
 
+    // Counts the frames given to a video sink (on the thread that gives them).
+    void _watchSink(QObject* output) {
+        auto* sink = output->property("videoSink").value<QVideoSink*>();
+        if (!sink || _sinks.contains(sink))
+            return;
+        _sinks.insert(sink);
+        connect(
+            sink, &QVideoSink::videoFrameChanged, this, [this] { ++_given; }, Qt::DirectConnection);
+    }
+
     void _report() {
         QQuickWindow* window = _main.window();
         watch(window);
@@ -201,6 +215,7 @@ private:
                 widgets.push_back(json::toStd(widget->objectName()));
         s["widgets"] = std::move(widgets);
         s["frames"] = qint64(_swaps);
+        s["framesGiven"] = qint64(_given);
         s["longestGapMs"] = double(_longestGap) / 1e6;
         s["pacingSinceMs"] = _pacingFrom ? double(monotonicNs() - _pacingFrom) / 1e6 : 0.0;
         const QByteArray line = json::dump(s) + '\n';
@@ -222,6 +237,8 @@ private:
     std::atomic<qint64> _lastSwap{0};
     qint64 _pacingFrom = 0;
     QSet<QObject*> _rows;
+    QSet<QObject*> _sinks;
+    std::atomic<qint64> _given{0};
     QStringList _transferLines;
 };
 
