@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
 int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize)
@@ -45,5 +47,10 @@ int main(int argc, char** argv) {
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
-    return 0;
+    // Not a return: the harnesses' threads would still run while the globals are destroyed. The leak
+    // check that exit would have made comes first (it fails the run on a leak).
+    if (__lsan_do_leak_check)
+        __lsan_do_leak_check();
+    std::fflush(stderr);
+    std::_Exit(0);
 }

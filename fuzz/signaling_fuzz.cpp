@@ -2,11 +2,13 @@
 // the input (one a line) reach it over a loopback WebSocket, as from
 // velmora-serveur; "session.start" and "signal" frames are only read (they
 // would build a real WebRTC peer for each input), every other frame is
-// handled. A last "code" frame tells when the controller has taken them all.
+// handled; the magic packets a "wake" asks for are built, never sent. A last "code" frame tells when the controller has
+// taken them all.
 
 #include "core/app_controller.h"
 #include "core/incoming_messages.h"
 #include "core/settings.h"
+#include "core/wake_on_lan.h"
 #include "fuzz/support.h"
 #include "tests/support/recording_host.h"
 
@@ -90,7 +92,17 @@ int fuzzOne(const std::uint8_t* data, std::size_t size) {
     AppControllerOptions options;
     options.signaling.backoffUnit = 10ms;
     options.apiTimeout = 200ms;
-    options.wake = [](QStringList) -> QCoro::Task<> { co_return; };
+    // The packets are built as the real sender builds them, never sent.
+    options.wake = [](QStringList macs) -> QCoro::Task<> {
+        for (const QString& mac : macs) {
+            try {
+                if (magicPacket(mac).size() != 102)
+                    fuzz::fail("a magic packet of another size for", mac);
+            } catch (const MacFormatError&) {
+            }
+        }
+        co_return;
+    };
     options.updateInterval = std::chrono::hours(24);
     {
         w.peer = nullptr;

@@ -20,12 +20,14 @@ void ensureApplication() {
     static char* argv[] = {name, nullptr};
     qInstallMessageHandler(quiet);
     new QCoreApplication(argc, argv); // lives as long as the process
-    // The application object and the network threads are never torn down: at exit, Qt's own
-    // global destructors would wait on them for ever. Handlers registered later run first.
-    std::atexit([] { std::_Exit(0); });
 }
 
 void settle(int maxRounds) {
+    // The application object and the network threads are never torn down: at exit, the global
+    // destructors of Qt and of what it started meanwhile would run under those threads (or wait on
+    // them for ever). Registered once work has started, this runs before them and ends the process.
+    static const bool quickExit = [] { return std::atexit([] { std::_Exit(0); }) == 0; }();
+    (void)quickExit;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     int idle = 0;
     for (int round = 0; round < maxRounds && idle < 3; ++round) {
