@@ -9,7 +9,8 @@
 //
 //   bench_window [WIDTHxHEIGHT]   both displays (default 1920x1080); the
 //                                 viewer's window is made to cover its display
-//                                 (VELMORA_BENCH_KEEP_WINDOW=1: left at 1280 × 720)
+//                                 (VELMORA_BENCH_KEEP_WINDOW=1: left at 1280 × 720;
+//                                 VELMORA_BENCH_SHOT=file.png: what it shows then)
 //
 // Prints, for an idle screen with small changes, a static screen and
 // full-screen motion: latency p50/p95, frames the viewer's window showed per
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTimer>
 
 #include <X11/Xlib.h>
@@ -288,6 +290,19 @@ private:
     std::vector<std::pair<int, qint64>> _seen;
 };
 
+// What the viewer's display shows.
+QImage screenshot(const std::string& display, int width, int height) {
+    Display* d = XOpenDisplay(display.c_str());
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    QImage out(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.setPixel(x, y, QRgb(XGetPixel(image, x, y) | 0xFF000000));
+    XDestroyImage(image);
+    XCloseDisplay(d);
+    return out;
+}
+
 struct Result {
     std::vector<double> latencies;
     double fps = 0, givenFps = 0, longestGapMs = 0, hostCpu = 0, viewerCpu = 0, mbps = 0;
@@ -398,6 +413,8 @@ int bench(int width, int height) {
         waitUntil([&] { return viewer.rect("remoteVideoBox") != before; }, 10s);
     }
     const QRect box = viewer.rect("remoteVideoBox");
+    if (const QString shot = qEnvironmentVariable("VELMORA_BENCH_SHOT"); !shot.isEmpty())
+        screenshot(viewerDisplay.name(), width, height).save(shot);
     std::printf("video box %dx%d at %d,%d (image %dx%d)\n", box.width(), box.height(), box.x(), box.y(),
                 viewer.property("remoteView", "videoWidth").is_number()
                     ? viewer.property("remoteView", "videoWidth").get<int>()
