@@ -125,8 +125,9 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
     const qint64 firstFrameMs = viewer->state()["firstFrameMs"].get<qint64>();
     std::cout << "connect to first frame: " << firstFrameMs << " ms on " << QThread::idealThreadCount() << " cores\n";
     RecordProperty("connectToFirstFrameMs", int(firstFrameMs));
-    EXPECT_TRUE(host->texts("notifier").contains(QStringLiteral("clear")));
-    ASSERT_TRUE(host->inSession());
+    // The host's own report may trail the viewer's.
+    EXPECT_TRUE(eventually([&] { return host->texts("notifier").contains(QStringLiteral("clear")); }));
+    ASSERT_TRUE(eventually([&] { return host->inSession(); }));
     EXPECT_TRUE(host->session()["isHost"].get<bool>());
     EXPECT_FALSE(host->session()["accountSession"].get<bool>());
     EXPECT_TRUE(eventually([&] { return host->state()["screenId"] == "0"; })); // its report may trail the viewer's
@@ -185,7 +186,8 @@ TEST_F(Sessions, CodeSessionCarriesScreenInputAndFilesThenBothSidesRelease) {
 
     // The viewer ends: both sides go idle and the host gives everything back.
     viewer->command(QStringLiteral("end"));
-    ASSERT_TRUE(eventually([&] { return host->idle() && viewer->idle(); }));
+    ASSERT_TRUE(eventually([&] { return host->idle() && viewer->idle(); }, std::chrono::seconds(60)))
+        << "host: " << host->state()["session"] << "\nviewer: " << viewer->state()["session"];
     EXPECT_TRUE(
         eventually([&] { return host->state()["screenId"].is_null() && !host->state().value("mutedByApp", true); }));
     expectReleased(*host);
