@@ -94,7 +94,7 @@ void BandwidthEstimator::_decide(const Window& w, std::int64_t now) {
         _holdUntil = now + holdAfterCut;
     } else if (w.loss > 0.10 || queueing) {
         // Between cuts: no climbing either.
-    } else if (now >= _holdUntil && w.loss < 0.02 && w.queueDelay < queueShort && w.sentRate >= 0.6 * _target) {
+    } else if (now >= _holdUntil && w.loss < 0.02 && w.queueDelay < queueShort && w.sentRate >= 0.8 * _target) {
         // Only a target the encoder fills has proved anything: an idle screen does not raise it.
         next = _target * increase;
     }
