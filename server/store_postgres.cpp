@@ -4,13 +4,16 @@
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 namespace velmora::server {
 
@@ -281,6 +284,13 @@ CodeRecord readCode(const Result& r) {
     return CodeRecord{r.str(0, 0), r.str(0, 1), r.boolean(0, 2), r.i64(0, 3)};
 }
 
+// What kDue computes, for a row about to be written.
+std::int64_t dueOf(const SessionRecord& s) {
+    constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    return std::min(
+        {s.active ? never : s.deadline, s.hostAway > 0 ? s.hostAway : never, s.viewerAway > 0 ? s.viewerAway : never});
+}
+
 PresenceRecord readPresence(const Result& r, int i) {
     return PresenceRecord{r.str(i, 0), r.str(i, 1), r.optI64(i, 2), r.str(i, 3)};
 }
@@ -364,8 +374,27 @@ public:
                 lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
                 formats.push_back(p.binary ? 1 : 0);
             }
-            Result r(PQexecParams(c, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
-                                  formats.data(), 0));
+            // Each statement is parsed and planned once per connection.
+            if (_preparedFor != _generation) {
+                _prepared.clear();
+                _preparedFor = _generation;
+            }
+            auto [it, fresh] = _prepared.try_emplace(sql, "v" + std::to_string(_prepared.size()));
+            if (fresh) {
+                Result prepared(PQprepare(c, it->second.c_str(), sql, static_cast<int>(params.size()), nullptr));
+                if (PQresultStatus(prepared.raw()) != PGRES_COMMAND_OK) {
+                    _prepared.erase(it);
+                    if (PQstatus(c) != CONNECTION_OK) {
+                        _retryAt = {};
+                        if (attempt == 0 && !_inTransaction)
+                            continue;
+                        throw StoreUnavailable("PostgreSQL : connexion perdue");
+                    }
+                    throw std::runtime_error("PostgreSQL : " + lastError(c));
+                }
+            }
+            Result r(PQexecPrepared(c, it->second.c_str(), static_cast<int>(params.size()), values.data(),
+                                    lengths.data(), formats.data(), 0));
             auto status = PQresultStatus(r.raw());
             if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
                 return r;
@@ -405,6 +434,14 @@ public:
         }
     }
 
+    // One statement committed to disk before it answers.
+    Result durable(const char* sql, const std::vector<Param>& params = {}) {
+        return transaction([&] {
+            exec("SET LOCAL synchronous_commit TO on");
+            return run(sql, params);
+        });
+    }
+
     void drop() {
         if (_c)
             PQfinish(_c);
@@ -422,6 +459,8 @@ private:
     bool _down = false;
     bool _inTransaction = false;
     int _generation = 0;
+    std::unordered_map<std::string, std::string> _prepared; // statement text → its name on this connection
+    int _preparedFor = -1;
 };
 
 } // namespace
@@ -450,17 +489,18 @@ public:
         return r.rows() ? std::optional(readAccount(r)) : std::nullopt;
     }
     std::optional<std::int64_t> createAccount(const std::string& email, const std::string& passwordHash) override {
-        auto r = _db.run("INSERT INTO accounts(email, password_hash, created_at) VALUES($1, $2, $3) "
-                         "ON CONFLICT (email) DO NOTHING RETURNING id",
-                         {text(email), text(passwordHash), num(nowMs())});
+        auto r = _db.durable("INSERT INTO accounts(email, password_hash, created_at) VALUES($1, $2, $3) "
+                             "ON CONFLICT (email) DO NOTHING RETURNING id",
+                             {text(email), text(passwordHash), num(nowMs())});
         return r.rows() ? std::optional(r.i64(0, 0)) : std::nullopt;
     }
     void setPendingTotp(std::int64_t account, const std::optional<std::string>& sealed) override {
-        _db.run("UPDATE accounts SET totp_pending=$1 WHERE id=$2", {bytes(sealed), num(account)});
+        _db.durable("UPDATE accounts SET totp_pending=$1 WHERE id=$2", {bytes(sealed), num(account)});
     }
     void enableTotp(std::int64_t account, const std::string& sealed, std::int64_t step,
                     const std::vector<std::string>& recoveryHashes) override {
         _db.transaction([&] {
+            _db.exec("SET LOCAL synchronous_commit TO on");
             _db.run("UPDATE accounts SET totp_sealed=$1, totp_pending=NULL, totp_last_step=$2 WHERE id=$3",
                     {bytes(sealed), num(step), num(account)});
             _db.run("DELETE FROM recovery_codes WHERE account_id=$1", {num(account)});
@@ -471,33 +511,36 @@ public:
     }
     void disableTotp(std::int64_t account) override {
         _db.transaction([&] {
+            _db.exec("SET LOCAL synchronous_commit TO on");
             _db.run("UPDATE accounts SET totp_sealed=NULL, totp_pending=NULL WHERE id=$1", {num(account)});
             _db.run("DELETE FROM recovery_codes WHERE account_id=$1", {num(account)});
         });
     }
     bool useTotpStep(std::int64_t account, std::int64_t step) override {
-        return _db.run("UPDATE accounts SET totp_last_step=$1 WHERE id=$2 AND totp_last_step<$1",
-                       {num(step), num(account)})
+        return _db.durable("UPDATE accounts SET totp_last_step=$1 WHERE id=$2 AND totp_last_step<$1",
+                           {num(step), num(account)})
                    .affected() == 1;
     }
     bool useRecoveryCode(std::int64_t account, const std::string& hash) override {
-        return _db.run("DELETE FROM recovery_codes WHERE account_id=$1 AND hash=$2", {num(account), bytes(hash)})
+        return _db.durable("DELETE FROM recovery_codes WHERE account_id=$1 AND hash=$2", {num(account), bytes(hash)})
                    .affected() == 1;
     }
     void addToken(const std::string& hash, std::int64_t account) override {
-        _db.run("INSERT INTO tokens(hash, account_id, created_at) VALUES($1, $2, $3)",
-                {bytes(hash), num(account), num(nowMs())});
+        _db.durable("INSERT INTO tokens(hash, account_id, created_at) VALUES($1, $2, $3)",
+                    {bytes(hash), num(account), num(nowMs())});
     }
     std::optional<std::int64_t> tokenAccount(const std::string& hash) override {
         auto r = _db.run("SELECT account_id FROM tokens WHERE hash=$1", {bytes(hash)});
         return r.rows() ? std::optional(r.i64(0, 0)) : std::nullopt;
     }
-    void removeToken(const std::string& hash) override { _db.run("DELETE FROM tokens WHERE hash=$1", {bytes(hash)}); }
+    void removeToken(const std::string& hash) override {
+        _db.durable("DELETE FROM tokens WHERE hash=$1", {bytes(hash)});
+    }
     void bindToken(const std::string& hash, const std::string& deviceId) override {
-        _db.run("UPDATE tokens SET device_id=$1 WHERE hash=$2", {text(deviceId), bytes(hash)});
+        _db.durable("UPDATE tokens SET device_id=$1 WHERE hash=$2", {text(deviceId), bytes(hash)});
     }
     void removeDeviceTokens(const std::string& deviceId) override {
-        _db.run("DELETE FROM tokens WHERE device_id=$1", {text(deviceId)});
+        _db.durable("DELETE FROM tokens WHERE device_id=$1", {text(deviceId)});
     }
 
     std::optional<DeviceRecord> device(const std::string& id) override {
@@ -530,10 +573,10 @@ public:
             .affected();
     }
     void renameDevice(const std::string& id, const std::string& name) override {
-        _db.run("UPDATE devices SET name=$1 WHERE id=$2", {text(name), text(id)});
+        _db.durable("UPDATE devices SET name=$1 WHERE id=$2", {text(name), text(id)});
     }
     void detachDevice(const std::string& id) override {
-        _db.run("UPDATE devices SET account_id=NULL WHERE id=$1", {text(id)});
+        _db.durable("UPDATE devices SET account_id=NULL WHERE id=$1", {text(id)});
     }
     std::vector<DeviceRecord> accountDevices(std::int64_t account) override {
         auto r = _db.run((std::string("SELECT ") + kDeviceColumns +
@@ -548,12 +591,13 @@ public:
     }
 
     bool addGrant(const std::string& hostId, std::int64_t account) override {
-        return _db.run("INSERT INTO grants(host_id, account_id, created_at) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
-                       {text(hostId), num(account), num(nowMs())})
+        return _db.durable(
+                      "INSERT INTO grants(host_id, account_id, created_at) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
+                      {text(hostId), num(account), num(nowMs())})
                    .affected() == 1;
     }
     bool removeGrant(const std::string& hostId, std::int64_t account) override {
-        return _db.run("DELETE FROM grants WHERE host_id=$1 AND account_id=$2", {text(hostId), num(account)})
+        return _db.durable("DELETE FROM grants WHERE host_id=$1 AND account_id=$2", {text(hostId), num(account)})
                    .affected() == 1;
     }
     bool hasGrant(const std::string& hostId, std::int64_t account) override {
@@ -657,17 +701,16 @@ public:
             _db.run(
                 (std::string("INSERT INTO sessions(id, host_id, viewer_id, via, active, host_account, "
                              "viewer_account, host_name, viewer_name, history_id, deadline, host_away, viewer_away, "
-                             "due) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,0)"))
+                             "due) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14)"))
                     .c_str(),
                 {text(r.id), text(r.host), text(r.viewer), text(r.via), flag(r.active), num(r.hostAccount),
                  num(r.viewerAccount), text(r.hostName), text(r.viewerName), num(r.historyRow), num(r.deadline),
-                 num(r.hostAway), num(r.viewerAway)});
+                 num(r.hostAway), num(r.viewerAway), num(dueOf(r))});
             auto members = _db.run("INSERT INTO session_members(device_id, session_id) VALUES($1,$3),($2,$3) "
                                    "ON CONFLICT DO NOTHING",
                                    {text(r.host), text(r.viewer), text(r.id)});
             if (members.affected() != 2)
                 throw Busy{};
-            _updateDue(r.id);
             return true;
         });
     }

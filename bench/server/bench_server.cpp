@@ -5,6 +5,11 @@
 //   3. a viewer that never reads while its host sends 15 KiB signals: what the
 //      server holds for it, and whether it cuts it off.
 // bench_server [devices=10000] [setups=2000] [parallel=32] [hold-seconds=30]
+// bench_server cluster NODES [devices=20000] [setups=4000] [parallel=64] [hold-seconds=10]:
+//   NODES nodes on one private PostgreSQL (initdb + pg_ctl as nobody when root): devices spread
+//   over the nodes (from child processes, a descriptor limit each), session setups whose host and
+//   viewer sit on different nodes, against the single-node SQLite figure of the same run, and the
+//   database's share of the CPU.
 // Devices come from many loopback addresses (127.1.x.y), a few per address, as
 // they would from many homes; VELMORA_SERVER_BINARY picks another server build.
 
@@ -16,17 +21,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -85,14 +93,15 @@ asio::ip::address_v4 sourceAddress(int n) {
                                 static_cast<unsigned>(a % 250 + 1));
 }
 
-asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng, int n, int receiveBuffer = 0) {
+asio::awaitable<void> connectDevice(Device& d, std::mt19937_64& rng, int n, int receiveBuffer = 0, int port = 0) {
     auto& socket = beast::get_lowest_layer(d.ws).socket();
     socket.open(tcp::v4());
     if (receiveBuffer > 0)
         socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
     socket.bind(tcp::endpoint(sourceAddress(n), 0));
     co_await socket.async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(gPort)), use_awaitable);
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port ? port : gPort)),
+        use_awaitable);
     beast::get_lowest_layer(d.ws).expires_never();
     beast::get_lowest_layer(d.ws).socket().set_option(tcp::no_delay(true));
     websocket::stream_base::timeout t{};
@@ -142,14 +151,14 @@ int freePort() {
 }
 
 asio::awaitable<void> onePair(std::vector<double>& latencies, int rounds, std::atomic<int>& failures, unsigned seed,
-                              int n) {
+                              int n, int hostPort = 0, int viewerPort = 0) {
     auto ex = co_await asio::this_coro::executor;
     std::mt19937_64 rng(seed);
     Device host(static_cast<asio::io_context&>(ex.context()));
     Device viewer(static_cast<asio::io_context&>(ex.context()));
     try {
-        co_await connectDevice(host, rng, n);
-        co_await connectDevice(viewer, rng, n + 1);
+        co_await connectDevice(host, rng, n, 0, hostPort);
+        co_await connectDevice(viewer, rng, n + 1, 0, viewerPort);
         // Messages are built before each co_await: GCC 12 miscompiles braced lists inside it.
         Json create = {{"type", "code.create"}, {"permanent", false}};
         Json offer = {{"type", "offer"}, {"sdp", std::string(3000, 'v')}};
@@ -261,9 +270,305 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// ---- Several nodes on one PostgreSQL ----
+
+bool answersTcp(int port) {
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    return !ec;
+}
+
+// Runs a command to its end with its output in a file (the server pg_ctl starts keeps no pipe of ours).
+int runLogged(std::vector<std::string> argv, const std::string& log) {
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {"runuser", "-u", "nobody", "--"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        closefrom(3);
+        std::vector<char*> a;
+        for (auto& x : argv)
+            a.push_back(x.data());
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Postgres {
+    std::string dir;
+    int port = 0;
+    pid_t pid = -1;
+};
+
+Postgres startPostgres(const std::string& dir) {
+    const std::string bin = "/usr/lib/postgresql/15/bin/";
+    Postgres pg{dir + "/pg", freePort(), -1};
+    mkdir(pg.dir.c_str(), 0700);
+    if (geteuid() == 0 && chown(pg.dir.c_str(), 65534, 65534) != 0)
+        return pg;
+    if (runLogged({bin + "initdb", "-D", pg.dir + "/data", "-U", "velmora", "-A", "trust", "-E", "UTF8", "--locale=C",
+                   "--no-sync"},
+                  pg.dir + "/initdb.log") != 0)
+        return pg;
+    // Durable as a production database would be (fsync on): its cost is part of what is measured.
+    std::string options = "-p " + std::to_string(pg.port) + " -k " + pg.dir +
+                          " -c listen_addresses=127.0.0.1 -c max_connections=100 -c shared_buffers=256MB";
+    if (runLogged({bin + "pg_ctl", "-D", pg.dir + "/data", "-o", options, "-l", pg.dir + "/log", "-w", "start"},
+                  pg.dir + "/pg_ctl.log") != 0)
+        return pg;
+    std::ifstream pidFile(pg.dir + "/data/postmaster.pid");
+    pidFile >> pg.pid;
+    runLogged({bin + "psql", "-h", "127.0.0.1", "-p", std::to_string(pg.port), "-U", "velmora", "-d", "postgres", "-c",
+               "CREATE DATABASE velmora"},
+              pg.dir + "/psql.log");
+    return pg;
+}
+
+void stopPostgres(const Postgres& pg) {
+    if (pg.pid <= 0)
+        return;
+    kill(pg.pid, SIGINT);
+    for (int i = 0; i < 300 && kill(pg.pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// CPU of the postmaster and all its backends.
+double postgresCpu(pid_t postmaster) {
+    double total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        pid_t pid = std::stoi(name);
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        auto close = all.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (pid == postmaster || std::atoi(ppid.c_str()) == postmaster)
+            total += procStat(pid).cpuSeconds;
+    }
+    return total;
+}
+
+pid_t startNode(int port, const std::string& data, const std::string& database) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string listen = "127.0.0.1:" + std::to_string(port);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const char* binary = std::getenv("VELMORA_SERVER_BINARY");
+        const char* exe = binary && *binary ? binary : VELMORA_SERVER_BINARY;
+        if (database.empty())
+            execl(exe, "velmora-serveur", "--listen", listen.c_str(), "--data", data.c_str(), nullptr);
+        else
+            execl(exe, "velmora-serveur", "--listen", listen.c_str(), "--data", data.c_str(), "--database",
+                  database.c_str(), nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 600 && !answersTcp(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pid;
+}
+
+// Devices [first, first+count) spread over the ports, from one child process (a descriptor limit each);
+// it writes how many came online, holds them until its input closes, then exits.
+pid_t deviceChild(const std::vector<int>& ports, int first, int count, int& readyFd, int& holdFd,
+                  const std::vector<int>& earlier) {
+    int up[2], hold[2];
+    if (pipe(up) != 0 || pipe(hold) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(up[0]);
+        close(hold[1]);
+        for (int fd : earlier) // the other children's: each must see its own end
+            close(fd);
+        asio::io_context io;
+        std::vector<std::unique_ptr<Device>> all;
+        std::atomic<int> ready{0}, failed{0};
+        std::mt19937_64 rng(static_cast<unsigned>(first) * 7919u + 1);
+        for (int i = first; i < first + count; ++i) {
+            all.push_back(std::make_unique<Device>(io));
+            int port = ports[static_cast<std::size_t>(i) % ports.size()];
+            asio::co_spawn(
+                io,
+                [&, i, port, d = all.back().get()]() -> asio::awaitable<void> {
+                    try {
+                        co_await connectDevice(*d, rng, i, 0, port);
+                        ++ready;
+                        for (;;)
+                            co_await readJson(*d);
+                    } catch (const std::exception&) {
+                        ++failed;
+                    }
+                },
+                asio::detached);
+        }
+        std::thread runner([&] { io.run(); });
+        auto t0 = Clock::now();
+        while (ready + failed < count && Clock::now() - t0 < std::chrono::seconds(300))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string line = std::to_string(ready.load()) + " " + std::to_string(failed.load()) + "\n";
+        if (write(up[1], line.data(), line.size()) < 0)
+            _exit(1);
+        char c;
+        while (read(hold[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(up[1]);
+    close(hold[0]);
+    readyFd = up[0];
+    holdFd = hold[1];
+    return pid;
+}
+
+struct SetupFigures {
+    std::size_t count = 0;
+    double perSecond = 0, p50 = 0, p99 = 0;
+    int failures = 0;
+};
+
+// Pairs whose host is on node k and viewer on node k+1 (the same node when there is one).
+SetupFigures runSetups(const std::vector<int>& ports, int setups, int parallel, int base) {
+    asio::io_context io;
+    std::vector<std::vector<double>> lat(static_cast<std::size_t>(parallel));
+    std::atomic<int> failures{0};
+    int rounds = std::max(1, setups / parallel);
+    auto t0 = Clock::now();
+    for (int i = 0; i < parallel; ++i) {
+        int hostPort = ports[static_cast<std::size_t>(i) % ports.size()];
+        int viewerPort = ports[static_cast<std::size_t>(i + 1) % ports.size()];
+        asio::co_spawn(io,
+                       onePair(lat[static_cast<std::size_t>(i)], rounds, failures, 5000u + static_cast<unsigned>(i),
+                               base + 2 * i, hostPort, viewerPort),
+                       asio::detached);
+    }
+    io.run();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<double> all;
+    for (auto& v : lat)
+        all.insert(all.end(), v.begin(), v.end());
+    return {all.size(), static_cast<double>(all.size()) / seconds, percentile(all, 0.5), percentile(all, 0.99),
+            failures.load()};
+}
+
+int cluster(int nodes, int devices, int setups, int parallel, int hold) {
+    char dir[] = "/tmp/velmora-banc-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    chmod(dir, 0755);
+    // The single-node SQLite figure first, on its own.
+    int sqlitePort = freePort();
+    pid_t single = startNode(sqlitePort, std::string(dir) + "/seul", "");
+    SetupFigures ref = runSetups({sqlitePort}, setups, parallel, 0);
+    std::printf("single node, SQLite: %zu setups, %.0f per second, p50 %.2f ms, p99 %.2f ms (%d pairs failed)\n",
+                ref.count, ref.perSecond, ref.p50, ref.p99, ref.failures);
+    stopServer(single);
+
+    Postgres pg = startPostgres(dir);
+    if (pg.pid <= 0) {
+        std::fprintf(stderr, "PostgreSQL did not start; see %s/pg\n", dir);
+        return 1;
+    }
+    std::string database = "postgresql://velmora@127.0.0.1:" + std::to_string(pg.port) + "/velmora";
+    std::vector<int> ports;
+    std::vector<pid_t> pids;
+    for (int n = 0; n < nodes; ++n) {
+        ports.push_back(freePort());
+        pids.push_back(startNode(ports.back(), std::string(dir) + "/noeud" + std::to_string(n), database));
+    }
+    auto nodeCpu = [&] {
+        double total = 0;
+        for (pid_t p : pids)
+            total += procStat(p).cpuSeconds;
+        return total;
+    };
+    auto nodeRss = [&] {
+        long total = 0;
+        for (pid_t p : pids)
+            total += procStat(p).rssKiB;
+        return total;
+    };
+    long idleRss = nodeRss();
+
+    // Devices, 15000 per client process (the descriptor limit is 20000 here).
+    constexpr int kPerChild = 15000;
+    std::vector<pid_t> children;
+    std::vector<int> readyFds, holdFds;
+    auto t0 = Clock::now();
+    for (int first = 0; first < devices; first += kPerChild) {
+        int readyFd = -1, holdFd = -1;
+        children.push_back(deviceChild(ports, first, std::min(kPerChild, devices - first), readyFd, holdFd, holdFds));
+        readyFds.push_back(readyFd);
+        holdFds.push_back(holdFd);
+    }
+    int ready = 0, failed = 0;
+    for (int fd : readyFds) {
+        char buf[64] = {};
+        if (read(fd, buf, sizeof buf - 1) > 0) {
+            int r = 0, f = 0;
+            std::sscanf(buf, "%d %d", &r, &f);
+            ready += r;
+            failed += f;
+        }
+    }
+    double connectSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    long rss = nodeRss();
+    std::printf("%d nodes: devices online %d of %d (%d failed) in %.1f s; nodes' RSS %ld KiB in all (%.1f KiB per "
+                "device)\n",
+                nodes, ready, devices, failed, connectSeconds, rss,
+                static_cast<double>(rss - idleRss) / std::max(1, ready));
+    double c0 = nodeCpu(), d0 = postgresCpu(pg.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(hold));
+    double c1 = nodeCpu(), d1 = postgresCpu(pg.pid);
+    std::printf("held %d s: nodes' CPU %.2f s, database %.2f s\n", hold, c1 - c0, d1 - d0);
+
+    SetupFigures cross = runSetups(ports, setups, parallel, devices + 10);
+    double c2 = nodeCpu(), d2 = postgresCpu(pg.pid);
+    std::printf("%d nodes, PostgreSQL, host and viewer on different nodes: %zu setups, %.0f per second, p50 %.2f ms, "
+                "p99 %.2f ms (%d pairs failed), %d devices online meanwhile\n",
+                nodes, cross.count, cross.perSecond, cross.p50, cross.p99, cross.failures, ready);
+    std::printf("cross-node p50 = %.2f x the single node's; database's share of CPU during setups %.0f%% (nodes %.2f "
+                "s, database %.2f s)\n",
+                ref.p50 > 0 ? cross.p50 / ref.p50 : 0.0, 100.0 * (d2 - d1) / std::max(1e-9, (c2 - c1) + (d2 - d1)),
+                c2 - c1, d2 - d1);
+
+    for (int fd : holdFds)
+        close(fd);
+    for (pid_t c : children)
+        waitpid(c, nullptr, 0);
+    for (pid_t p : pids)
+        stopServer(p);
+    stopPostgres(pg);
+    std::string rm = std::string("rm -rf ") + dir;
+    return std::system(rm.c_str()) == 0 ? 0 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "cluster") {
+        int nodes = argc > 2 ? std::atoi(argv[2]) : 2;
+        int devices = argc > 3 ? std::atoi(argv[3]) : 20000;
+        int setups = argc > 4 ? std::atoi(argv[4]) : 4000;
+        int parallel = argc > 5 ? std::atoi(argv[5]) : 64;
+        int hold = argc > 6 ? std::atoi(argv[6]) : 10;
+        return cluster(nodes, devices, setups, parallel, hold);
+    }
     int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
     int setups = argc > 2 ? std::atoi(argv[2]) : 2000;
     int parallel = argc > 3 ? std::atoi(argv[3]) : 32;
