@@ -47,6 +47,8 @@ std::shared_ptr<PipelineTrack> PipelineTrack::launch(MediaKind kind, const QStri
                     self->markEnded();
                 });
             }
+            // Dropping is the handler's to finish: each message holds its source element.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         track.get(), nullptr);

@@ -159,6 +159,8 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                 gst_bin_recalculate_latency(GST_BIN(relay->pipeline));
         });
     }
+    // Dropping is the handler's to finish: each message holds its source element.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
