@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <gst/gst.h>
 #include <unistd.h>
 
@@ -55,7 +56,8 @@ namespace {
 // Live elements and pipelines, counted by tracing hooks as GStreamer creates
 // and finalizes objects (the leaks tracer's list of live objects takes and
 // drops references on objects in use). GST_TRACERS, set by the driver, turns
-// the tracing hooks on.
+// the tracing hooks on: "log" keeps nothing (VELMORA_SOAK_TRACERS replaces it,
+// e.g. with the leaks tracer, whose list GST_LEAKS_TRACER_SIG then prints).
 std::atomic<int> liveElements{0}, livePipelines{0};
 
 struct CountingTracer {
@@ -185,7 +187,7 @@ public:
                        {"DISPLAY", display},
                        {"QT_QPA_PLATFORM", "offscreen"},
                        {"QT_LOGGING_RULES", "velmora.debug=true"},
-                       {"GST_TRACERS", "stats"},
+                       {"GST_TRACERS", std::getenv("VELMORA_SOAK_TRACERS") ?: "log"},
                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}};
         options.logFile = home + "/copy.log";
         _process = startChild("copy", {link.name().toStdString(), server.baseUrl(), name, countsFile()}, options);
@@ -392,6 +394,12 @@ int driverMain(int sessions, int warmUp, const std::string& csvPath) {
         }
     }
 
+    // With GST_LEAKS_TRACER_SIG and the leaks tracer: each copy logs what is alive.
+    if (std::getenv("GST_LEAKS_TRACER_SIG")) {
+        for (Copy* c : copies)
+            kill(c->pid(), SIGUSR1);
+        waitFor([] { return false; }, std::chrono::seconds(3));
+    }
     std::printf("\n%d sessions in %.0f s; slopes from session %d on (per session, and over 100 sessions):\n", sessions,
                 double(clock.elapsed()) / 1000, warmUp);
     bool grows = false;
