@@ -324,6 +324,10 @@ bool unframe(const std::string& payload, std::string& deviceId, std::string& tex
     return true;
 }
 
+struct UniqueViolation : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // One connection: statements with parameters only, reconnection with back-off on loss.
 class Connection {
 public:
@@ -406,6 +410,9 @@ public:
                     continue;
                 throw StoreUnavailable("PostgreSQL : connexion perdue");
             }
+            const char* state = PQresultErrorField(r.raw(), PG_DIAG_SQLSTATE);
+            if (state && std::string(state) == "23505")
+                throw UniqueViolation("PostgreSQL : " + lastError(c));
             throw std::runtime_error("PostgreSQL : " + lastError(c));
         }
     }
@@ -689,30 +696,22 @@ public:
     void pruneCodes(std::int64_t now) override { _db.run("DELETE FROM codes WHERE expires_at<=$1", {num(now)}); }
 
     bool insertSession(const SessionRecord& r) override {
+        // One statement: a side already in a session (perhaps opened on another node) breaks the members' key,
+        // and the whole insertion with it.
         try {
-            return _insertSession(r);
-        } catch (const Busy&) {
-            return false;
-        }
-    }
-    bool _insertSession(const SessionRecord& r) {
-        return _db.transaction([&] {
-            // Members first: a side already in a session (perhaps opened on another node) stops it here.
             _db.run(
-                (std::string("INSERT INTO sessions(id, host_id, viewer_id, via, active, host_account, "
-                             "viewer_account, host_name, viewer_name, history_id, deadline, host_away, viewer_away, "
-                             "due) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14)"))
-                    .c_str(),
+                "WITH s AS (INSERT INTO sessions(id, host_id, viewer_id, via, active, host_account, viewer_account, "
+                "host_name, viewer_name, history_id, deadline, host_away, viewer_away, due) "
+                "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14) RETURNING id) "
+                "INSERT INTO session_members(device_id, session_id) SELECT $2, id FROM s UNION ALL "
+                "SELECT $3, id FROM s",
                 {text(r.id), text(r.host), text(r.viewer), text(r.via), flag(r.active), num(r.hostAccount),
                  num(r.viewerAccount), text(r.hostName), text(r.viewerName), num(r.historyRow), num(r.deadline),
                  num(r.hostAway), num(r.viewerAway), num(dueOf(r))});
-            auto members = _db.run("INSERT INTO session_members(device_id, session_id) VALUES($1,$3),($2,$3) "
-                                   "ON CONFLICT DO NOTHING",
-                                   {text(r.host), text(r.viewer), text(r.id)});
-            if (members.affected() != 2)
-                throw Busy{};
             return true;
-        });
+        } catch (const UniqueViolation&) {
+            return false;
+        }
     }
     std::optional<SessionRecord> session(const std::string& id) override {
         auto r = _db.run((std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE id=$1").c_str(), {text(id)});
@@ -875,8 +874,6 @@ public:
     }
 
 private:
-    struct Busy {};
-
     static constexpr const char* kDueActive =
         "LEAST(CASE WHEN host_away>0 THEN host_away ELSE 9223372036854775807 END, "
         "CASE WHEN viewer_away>0 THEN viewer_away ELSE 9223372036854775807 END)";
