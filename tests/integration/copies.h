@@ -1,134 +1,14 @@
 #pragma once
 
-// Two or three copies of Velmora, each a child process of this test
-// executable with its own home (settings, Downloads), driven over a local
-// socket, against the real velmora-serveur on loopback. The host copies
-// capture their own small Xvfb display, on which an X client records the
-// input that reaches it.
+// Two or three copies of Velmora against the real velmora-serveur on
+// loopback. The host copies capture their own small Xvfb display, on which
+// an X client records the input that reaches it.
 
-#include "runner/linux/demo/instance.h"
-#include "runner/linux/demo/x_recorder.h"
-#include "session/input_event.h"
-#include "tests/support/processes.h"
-#include "tests/support/rendezvous_server.h"
-#include "tests/support/task.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <array>
-#include <fstream>
-#include <iostream>
-#include <memory>
-#include <sstream>
+#include "tests/support/copies.h"
 
 namespace velmora::test {
 
-inline const char* copyEntry = "velmora_copy";
-
-class Copy {
-public:
-    Copy(const std::string& role, const std::string& deviceName, const RendezvousServer& server,
-         const std::string& display, bool autoAccept = false)
-        : _role(role), link(QStringLiteral("velmora-test-%1-%2").arg(QString::fromStdString(role)).arg(getpid())) {
-        Process::Options options;
-        const std::string home = _home.path().toStdString();
-        options.env = {{"HOME", home},
-                       {"XDG_DATA_HOME", home + "/.local/share"},
-                       {"XDG_CONFIG_HOME", home + "/.config"},
-                       {"XDG_CACHE_HOME", home + "/.cache"},
-                       {"DISPLAY", display},
-                       {"QT_QPA_PLATFORM", "offscreen"},
-                       // No session bus here: notifications and keyrings answer "absent" at once.
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}};
-        options.logFile = home + "/copy.log";
-        _log = options.logFile;
-        _process = startChild(
-            copyEntry, {link.name().toStdString(), server.baseUrl(), deviceName, autoAccept ? "1" : "0"}, options);
-    }
-    ~Copy() {
-        if (_process.pid() > 0 && _process.running()) {
-            link.command(QStringLiteral("quit"));
-            if (_process.wait(std::chrono::seconds(10)) < 0)
-                _process.stop();
-        }
-        if (::testing::Test::HasFailure()) {
-            std::ifstream in(_log);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string tail = text.str();
-            if (tail.size() > 6000)
-                tail = tail.substr(tail.size() - 6000);
-            std::cout << "---- " << _role << " log ----\n" << tail << "\n";
-        }
-    }
-
-    const Json& state() const { return link.state(); }
-    const Json& session() const { return link.state()["session"]; }
-    bool inSession() const { return link.state().contains("session") && link.state()["session"].is_object(); }
-    bool idle() const { return link.state().contains("session") && link.state()["session"].is_null(); }
-    bool online() const { return link.state().value("online", false); }
-    qint64 frames() const { return link.state().value("frames", qint64(0)); }
-    QStringList texts(const char* key) const {
-        QStringList out;
-        if (link.state().contains(key))
-            for (const Json& t : link.state()[key])
-                out << QString::fromStdString(t.get<std::string>());
-        return out;
-    }
-    QString text(const char* key) const {
-        const auto it = link.state().find(key);
-        return it != link.state().end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    }
-    QString downloads() const { return _home.filePath(QStringLiteral("Downloads")); }
-    QString home() const { return _home.path(); }
-    Process& process() { return _process; }
-
-    void command(const QString& op, Json fields = Json::object()) { link.command(op, std::move(fields)); }
-    void input(const QList<InputEvent>& events) {
-        Json fields = Json::object();
-        fields["events"] = Json::array();
-        for (const InputEvent& e : events)
-            fields["events"].push_back(encode(e).toStdString());
-        command(QStringLiteral("input"), fields);
-    }
-
-private:
-    std::string _role;
-    QTemporaryDir _home;
-    std::string _log;
-
-public:
-    demo::InstanceLink link;
-
-private:
-    Process _process;
-};
-
-// Runs the loop until the condition holds; the X recorder, when given, reads its events meanwhile.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                       demo::XRecorder* recorder = nullptr) {
-    return waitUntil(
-        [&] {
-            if (recorder)
-                recorder->poll();
-            return done();
-        },
-        timeout);
-}
-
-// Y, U, V of an sRGB colour as the I420 conversion gives it (BT.601, limited range).
-inline std::array<int, 3> yuvOf(int r, int g, int b) {
-    return {int(16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256),
-            int(128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256),
-            int(128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256)};
-}
-
+// The viewer's probe of the centre of what it shows is near this Y, U, V.
 inline bool probeNear(const Copy& viewer, std::array<int, 3> want, int tolerance = 24) {
     const Json& centre = viewer.state()["probe"];
     if (!centre.is_array() || centre.size() != 3)
@@ -137,30 +17,6 @@ inline bool probeNear(const Copy& viewer, std::array<int, 3> want, int tolerance
         if (std::abs(centre[size_t(i)].get<int>() - want[size_t(i)]) > tolerance)
             return false;
     return true;
-}
-
-// Glass to glass: the host's screen changes colour and the viewer notes the
-// wall-clock time of the first frame that shows it. Answers the median in ms.
-inline qint64 glassToGlassMs(Copy& viewer, demo::XRecorder& screen, int samples = 9) {
-    const std::array<std::pair<unsigned long, std::array<int, 3>>, 2> colours{
-        {{0xF0F0F0, yuvOf(0xF0, 0xF0, 0xF0)}, {0x103080, yuvOf(0x10, 0x30, 0x80)}}};
-    std::vector<qint64> taken;
-    for (int i = 0; i < samples; ++i) {
-        const auto& [pixel, yuv] = colours[size_t(i % 2)];
-        Json watch = Json::object();
-        watch["yuv"] = Json::array({yuv[0], yuv[1], yuv[2]});
-        viewer.command(QStringLiteral("watchColour"), watch);
-        spinFor(std::chrono::milliseconds(150));
-        const qint64 painted = QDateTime::currentMSecsSinceEpoch();
-        screen.fill(pixel);
-        if (!waitUntil([&] { return viewer.state()["watchSeenAt"].is_number(); }, std::chrono::seconds(5)))
-            continue;
-        taken.push_back(viewer.state()["watchSeenAt"].get<qint64>() - painted);
-    }
-    if (taken.empty())
-        return -1;
-    std::sort(taken.begin(), taken.end());
-    return taken[taken.size() / 2];
 }
 
 } // namespace velmora::test

@@ -29,14 +29,14 @@ class Loopback : public ::testing::Test {
 protected:
     Loopback() : display(width, height), screen(display.name()) { screen.fill(0xD02020); }
 
-    std::unique_ptr<LabCopy> copy(const std::string& role, const std::string& name, bool autoAccept = false) {
-        LabCopyOptions o;
+    std::unique_ptr<Copy> copy(const std::string& role, const std::string& name, bool autoAccept = false) {
+        CopyOptions o = labCopyOptions();
         o.role = role;
         o.name = name;
         o.serverUrl = server.baseUrl();
         o.display = display.name();
         o.autoAccept = autoAccept;
-        auto c = std::make_unique<LabCopy>(o);
+        auto c = std::make_unique<Copy>(o);
         EXPECT_TRUE(eventually([&] { return c->online(); })) << role << " never came online";
         return c;
     }
@@ -56,8 +56,8 @@ TEST_P(Liveness, AStoppedPeerIsNoticedWithinTheBoundAndBothSidesRelease) {
     auto viewer = copy("client", "Portable");
     ASSERT_TRUE(startCodeSession(*host, *viewer));
     ASSERT_TRUE(eventually([&] { return host->state().value("mutedByApp", false); }));
-    LabCopy& stopped = hostStops ? *host : *viewer;
-    LabCopy& survivor = hostStops ? *viewer : *host;
+    Copy& stopped = hostStops ? *host : *viewer;
+    Copy& survivor = hostStops ? *viewer : *host;
 
     QElapsedTimer clock;
     clock.start();
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Sides, Liveness, ::testing::Values(false, true),
 TEST_F(Loopback, ALockedHostThatSendsNoMediaIsNotTakenForGone) {
     auto host = copy("hote", "Bureau", /*autoAccept*/ true);
     auto viewer = copy("client", "Portable");
-    for (LabCopy* c : {host.get(), viewer.get()}) {
+    for (Copy* c : {host.get(), viewer.get()}) {
         Json fields = Json::object();
         fields["email"] = "dana@example.org";
         fields["password"] = "un mot de passe sûr";
@@ -144,34 +144,32 @@ protected:
         return "http://" + std::string(address) + ":" + std::to_string(server->port());
     }
 
-    std::unique_ptr<LabCopy> hostCopy() {
-        LabCopyOptions o;
+    std::unique_ptr<Copy> hostCopy() {
+        CopyOptions o = labCopyOptions(&lab->a);
         o.role = "hote";
         o.name = "Bureau";
         o.serverUrl = serverUrl(NetLab::routerToA);
         o.display = display.name();
-        o.netns = &lab->a;
         o.iceAddress = NetLab::aAddress;
-        return online(std::make_unique<LabCopy>(o));
+        return online(std::make_unique<Copy>(o));
     }
 
-    std::unique_ptr<LabCopy> viewerCopy() {
-        LabCopyOptions o;
+    std::unique_ptr<Copy> viewerCopy() {
+        CopyOptions o = labCopyOptions(&lab->b);
         o.role = "client";
         o.name = "Portable";
         o.serverUrl = serverUrl(NetLab::routerToB);
         o.display = display.name();
-        o.netns = &lab->b;
         o.iceAddress = NetLab::bAddress;
-        return online(std::make_unique<LabCopy>(o));
+        return online(std::make_unique<Copy>(o));
     }
 
-    static std::unique_ptr<LabCopy> online(std::unique_ptr<LabCopy> c) {
+    static std::unique_ptr<Copy> online(std::unique_ptr<Copy> c) {
         EXPECT_TRUE(eventually([&] { return c->online(); })) << "a copy never came online";
         return c;
     }
 
-    static bool transfersReady(const LabCopy& host, const LabCopy& viewer) {
+    static bool transfersReady(const Copy& host, const Copy& viewer) {
         return eventually([&] {
             return viewer.inSession() && viewer.session()["transfers"].is_object() &&
                    viewer.session()["transfers"]["peerReady"].get<bool>() && host.inSession() &&
@@ -271,7 +269,7 @@ TEST_F(Lab, AMinuteLongPartitionEndsTheSessionOnBothSidesWithinTheBoundAndReleas
     EXPECT_LE(*viewerEnded, std::chrono::milliseconds(noticeBound).count());
     // The first to notice says the connection failed; the other may hear it from the server first.
     EXPECT_TRUE(host->texts("notices").contains(peerFailed) || viewer->texts("notices").contains(peerFailed));
-    for (const LabCopy* c : {host.get(), viewer.get()})
+    for (const Copy* c : {host.get(), viewer.get()})
         EXPECT_TRUE(c->texts("notices").contains(peerFailed) || c->texts("notices").contains(sessionOver))
             << c->texts("notices").join('|').toStdString();
     expectReleased(*host, true);
@@ -298,7 +296,7 @@ TEST_F(DelayedLab, ASessionWorksThroughAHundredMillisecondsOfDelay) {
     auto viewer = viewerCopy();
     ASSERT_TRUE(startCodeSession(*host, *viewer));
     const qint64 firstFrameMs = viewer->state()["firstFrameMs"].get<qint64>();
-    const qint64 glass = glassToGlassMs(*viewer, screen);
+    const qint64 glass = glassToGlassMs(*viewer, screen, 7, std::chrono::milliseconds(300));
     EXPECT_GT(glass, 80);
 
     QElapsedTimer clock;

@@ -151,16 +151,15 @@ protected:
         server.emplace(o);
     }
 
-    std::unique_ptr<LabCopy> copy(bool host) {
-        LabCopyOptions o;
+    std::unique_ptr<Copy> copy(bool host) {
+        CopyOptions o = labCopyOptions(host ? &lab->a : &lab->b);
         o.role = host ? "hote" : "client";
         o.name = host ? "Bureau" : "Portable";
         o.serverUrl = "http://" + std::string(host ? NetLab::routerToA : NetLab::routerToB) + ":" +
                       std::to_string(server->port());
         o.display = display.name();
-        o.netns = host ? &lab->a : &lab->b;
         o.iceAddress = host ? NetLab::aAddress : NetLab::bAddress;
-        auto c = std::make_unique<LabCopy>(o);
+        auto c = std::make_unique<Copy>(o);
         EXPECT_TRUE(eventually([&] { return c->online(); })) << o.role << " never came online";
         return c;
     }
@@ -227,7 +226,7 @@ TEST_F(Relay, AWrongSecretLeavesNoPathAndTheSessionFails) {
     std::cout << "no relay, no direct path: the session failed after " << clock.elapsed() << " ms\n";
     EXPECT_EQ(viewer->frames(), 0);
     EXPECT_TRUE(host->texts("notices").contains(peerFailed) || viewer->texts("notices").contains(peerFailed));
-    for (const LabCopy* c : {host.get(), viewer.get()})
+    for (const Copy* c : {host.get(), viewer.get()})
         EXPECT_TRUE(c->texts("notices").contains(peerFailed) || c->texts("notices").contains(sessionOver))
             << c->texts("notices").join('|').toStdString();
     EXPECT_NE(coturnLog().find("401"), std::string::npos) << coturnLog();
