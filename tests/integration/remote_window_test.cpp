@@ -54,8 +54,17 @@ protected:
         startCopies();
         host->command(QStringLiteral("createCode"));
         ASSERT_TRUE(eventually([&] { return !host->text("code").isEmpty(); }));
-        x.click(viewer->at("codeField"));
-        x.type(host->text("code").toStdString());
+        const QString code = host->text("code");
+        // The field shows what was typed before Enter sends it (a window just
+        // placed by a window manager may take the first click as its own).
+        ASSERT_TRUE(eventually([&] {
+            x.click(viewer->at("codeField"));
+            for (qsizetype i = viewer->text("codeField").size(); i > 0; --i)
+                x.key("BackSpace");
+            x.type(code.toStdString());
+            return eventually([&] { return viewer->text("codeField").remove(QLatin1Char(' ')) == code; }, 3s);
+        })) << "the field shows "
+            << viewer->text("codeField").toStdString();
         x.key("Return");
         ASSERT_TRUE(eventually([&] { return host->state()["incoming"].is_object(); }))
             << "typed " << viewer->text("codeField").toStdString();
@@ -105,6 +114,7 @@ protected:
                        {"XDG_CONFIG_HOME", managerHome.filePath(QStringLiteral("config")).toStdString()},
                        {"XDG_CACHE_HOME", managerHome.filePath(QStringLiteral("cache")).toStdString()}};
         manager = Process::start({"openbox", "--sm-disable"}, options);
+        ASSERT_TRUE(eventually([&] { return x.hasWindowManager(); })) << "openbox did not start";
     }
 
     QRect windowRect() const {
@@ -270,10 +280,12 @@ TEST_F(RemoteWindow, AFileChosenInThePickerShowsInTheBarUpTo100PercentAndArrives
 
     // The system's picker opens; its file name field takes the path.
     x.click(viewer->at("remoteSendFiles"));
-    ASSERT_TRUE(
-        eventually([&] { return viewer->state()["widgets"].dump().find("velmoraFilePicker") != std::string::npos; }));
-    spinFor(300ms); // its field takes the keyboard once the window is mapped
+    ASSERT_TRUE(eventually([&] { return viewer->state()["focusText"].is_string(); }))
+        << "no picker has the keyboard: " << viewer->state()["widgets"];
+    EXPECT_NE(viewer->state()["widgets"].dump().find("velmoraFilePicker"), std::string::npos);
     x.type(path.toStdString());
+    ASSERT_TRUE(eventually([&] { return viewer->state()["focusText"] == path.toStdString(); }))
+        << viewer->state()["focusText"];
     x.key("Return");
     ASSERT_TRUE(eventually([&] { return host->texts("downloads").contains(QStringLiteral("rapport.bin")); }, 30s))
         << viewer->state()["transferLines"];

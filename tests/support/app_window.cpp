@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -214,6 +216,9 @@ private:
             if (widget->isVisible() && !widget->objectName().isEmpty())
                 widgets.push_back(json::toStd(widget->objectName()));
         s["widgets"] = std::move(widgets);
+        // The text of the widget line edit that has the keyboard (the picker's file name).
+        auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        s["focusText"] = edit && edit->window()->isActiveWindow() ? Json(json::toStd(edit->text())) : Json(nullptr);
         s["frames"] = qint64(_swaps);
         s["framesGiven"] = qint64(_given);
         s["longestGapMs"] = double(_longestGap) / 1e6;
@@ -420,6 +425,22 @@ void XClient::type(const std::string& text) {
     // Printable ASCII characters are their own keysyms.
     for (const char c : text)
         _keySym(static_cast<unsigned char>(c), false);
+}
+
+bool XClient::hasWindowManager() {
+    const Atom check = XInternAtom(_display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(_display, DefaultRootWindow(_display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       count == 1;
+    if (data)
+        XFree(data);
+    return found;
 }
 
 unsigned long XClient::pixel(QPoint at) {

@@ -78,6 +78,8 @@ public:
     void key(const char* keysym, bool shift = false);
     // ASCII text, one key each.
     void type(const std::string& text);
+    // A window manager has taken the display (it announces itself on the root window).
+    bool hasWindowManager();
     // 0xRRGGBB at a point of the display.
     unsigned long pixel(QPoint at);
 
