@@ -284,8 +284,11 @@ TEST_F(RemoteWindow, AFileChosenInThePickerShowsInTheBarUpTo100PercentAndArrives
         << "no picker has the keyboard: " << viewer->state()["widgets"];
     EXPECT_NE(viewer->state()["widgets"].dump().find("velmoraFilePicker"), std::string::npos);
     x.type(path.toStdString());
-    ASSERT_TRUE(eventually([&] { return viewer->state()["focusText"] == path.toStdString(); }))
-        << viewer->state()["focusText"];
+    // The picker may have moved into the folder as it was typed, keeping only the name.
+    ASSERT_TRUE(eventually([&] {
+        const Json& typed = viewer->state()["focusText"];
+        return typed == path.toStdString() || typed == "rapport.bin";
+    })) << viewer->state()["focusText"];
     x.key("Return");
     ASSERT_TRUE(eventually([&] { return host->texts("downloads").contains(QStringLiteral("rapport.bin")); }, 30s))
         << viewer->state()["transferLines"];
