@@ -37,8 +37,12 @@ QCoro::Task<bool> AccountForm::_submit(QString email, QString password, QString 
     const Alive alive(this);
     bool done = false;
     try {
-        const bool withCode = _codeShown && !_createMode;
-        co_await _controller->signIn(email, password, withCode ? std::optional(code) : std::nullopt, _createMode);
+        // Built before the call: GCC 12 destroys a temporary of a conditional
+        // inside co_await twice, which freed the typed code under QML's feet.
+        std::optional<QString> sentCode;
+        if (_codeShown && !_createMode)
+            sentCode = code;
+        co_await _controller->signIn(email, password, sentCode, _createMode);
         done = true;
     } catch (const AppException& e) {
         if (alive) {
