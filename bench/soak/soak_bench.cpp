@@ -279,6 +279,16 @@ double slope(const std::vector<double>& v, size_t from) {
     return (double(n) * sxy - sx * sy) / (double(n) * sxx - sx * sx);
 }
 
+// The median of values[from, to) (to = 0: the end).
+double median(std::vector<double> v, size_t from, size_t to = 0) {
+    to = to == 0 || to > v.size() ? v.size() : to;
+    if (from >= to)
+        return 0;
+    std::vector<double> part(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(to));
+    std::nth_element(part.begin(), part.begin() + std::ptrdiff_t(part.size() / 2), part.end());
+    return part[part.size() / 2];
+}
+
 int driverMain(int sessions, int warmUp, const std::string& csvPath) {
     XvfbDisplay display(640, 360);
     PulseServer pulse;
@@ -407,9 +417,12 @@ int driverMain(int sessions, int warmUp, const std::string& csvPath) {
         const double perSession = slope(s.values, size_t(warmUp));
         const double first = s.values.size() > size_t(warmUp) ? s.values[size_t(warmUp)] : 0;
         const double last = s.values.empty() ? 0 : s.values.back();
-        // Memory may wander by a few pages; a count of objects may not climb at all.
+        // Memory may wander by a few pages; a count may jitter (a thread ending
+        // as the sample is taken) but its usual value may not climb.
         const bool isMemory = s.name.find("rss") != std::string::npos;
-        const bool growing = isMemory ? perSession > 4.0 : (perSession > 0.005 && last > first);
+        const bool growing = isMemory ? perSession > 4.0
+                                      : median(s.values, s.values.size() * 3 / 4) >
+                                            median(s.values, size_t(warmUp), (s.values.size() + warmUp) / 2);
         const bool leftFiles = s.name.find("tmp_files") != std::string::npos && last > 0;
         grows = grows || growing || leftFiles;
         std::printf("  %-22s %10.0f -> %10.0f   slope %+9.3f /session  %+9.1f /100%s\n", s.name.c_str(), first, last,
