@@ -25,6 +25,19 @@ inline CopyOptions labCopyOptions(const NetworkNamespace* netns = nullptr) {
     return o;
 }
 
+// The lab's host (in namespace a) or viewer (in b), each reaching the
+// server on the router by its own side's address.
+inline CopyOptions labSide(const NetLab& lab, bool host, int serverPort, const std::string& display) {
+    CopyOptions o = labCopyOptions(host ? &lab.a : &lab.b);
+    o.role = host ? "hote" : "client";
+    o.name = host ? "Bureau" : "Portable";
+    o.serverUrl =
+        "http://" + std::string(host ? NetLab::routerToA : NetLab::routerToB) + ":" + std::to_string(serverPort);
+    o.display = display;
+    o.iceAddress = host ? NetLab::aAddress : NetLab::bAddress;
+    return o;
+}
+
 // The host's code, typed on the viewer, accepted on the host; answers when video arrives.
 inline bool startCodeSession(Copy& host, Copy& viewer) {
     host.command(QStringLiteral("createCode"));

@@ -140,28 +140,12 @@ protected:
         screen.fill(0xD02020);
     }
 
-    std::string serverUrl(const char* address) const {
-        return "http://" + std::string(address) + ":" + std::to_string(server->port());
-    }
-
     std::unique_ptr<Copy> hostCopy() {
-        CopyOptions o = labCopyOptions(&lab->a);
-        o.role = "hote";
-        o.name = "Bureau";
-        o.serverUrl = serverUrl(NetLab::routerToA);
-        o.display = display.name();
-        o.iceAddress = NetLab::aAddress;
-        return online(std::make_unique<Copy>(o));
+        return online(std::make_unique<Copy>(labSide(*lab, true, server->port(), display.name())));
     }
 
     std::unique_ptr<Copy> viewerCopy() {
-        CopyOptions o = labCopyOptions(&lab->b);
-        o.role = "client";
-        o.name = "Portable";
-        o.serverUrl = serverUrl(NetLab::routerToB);
-        o.display = display.name();
-        o.iceAddress = NetLab::bAddress;
-        return online(std::make_unique<Copy>(o));
+        return online(std::make_unique<Copy>(labSide(*lab, false, server->port(), display.name())));
     }
 
     static std::unique_ptr<Copy> online(std::unique_ptr<Copy> c) {

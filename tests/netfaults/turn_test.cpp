@@ -152,13 +152,7 @@ protected:
     }
 
     std::unique_ptr<Copy> copy(bool host) {
-        CopyOptions o = labCopyOptions(host ? &lab->a : &lab->b);
-        o.role = host ? "hote" : "client";
-        o.name = host ? "Bureau" : "Portable";
-        o.serverUrl = "http://" + std::string(host ? NetLab::routerToA : NetLab::routerToB) + ":" +
-                      std::to_string(server->port());
-        o.display = display.name();
-        o.iceAddress = host ? NetLab::aAddress : NetLab::bAddress;
+        const CopyOptions o = labSide(*lab, host, server->port(), display.name());
         auto c = std::make_unique<Copy>(o);
         EXPECT_TRUE(eventually([&] { return c->online(); })) << o.role << " never came online";
         return c;
