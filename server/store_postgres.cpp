@@ -666,15 +666,18 @@ public:
     }
 
     bool putCode(const CodeRecord& code, std::int64_t now) override {
-        return _db.transaction([&] {
-            // Two nodes drawing the same digits at once: the unique key lets one through.
-            _db.run("DELETE FROM codes WHERE device_id=$1 OR (digits=$2 AND expires_at<=$3)",
-                    {text(code.deviceId), text(code.digits), num(now)});
-            return _db.run("INSERT INTO codes(digits, device_id, permanent, expires_at) VALUES($1,$2,$3,$4) "
-                           "ON CONFLICT DO NOTHING",
-                           {text(code.digits), text(code.deviceId), flag(code.permanent), num(code.expiresAt)})
-                       .affected() == 1;
-        });
+        // One statement: the device's previous code gives way; digits another device holds refuse (of two
+        // nodes drawing the same at once, one wins), and lapsed ones are freed for the next draw.
+        try {
+            _db.run("INSERT INTO codes(digits, device_id, permanent, expires_at) VALUES($1,$2,$3,$4) "
+                    "ON CONFLICT (device_id) DO UPDATE SET digits=excluded.digits, permanent=excluded.permanent, "
+                    "expires_at=excluded.expires_at",
+                    {text(code.digits), text(code.deviceId), flag(code.permanent), num(code.expiresAt)});
+            return true;
+        } catch (const UniqueViolation&) {
+            _db.run("DELETE FROM codes WHERE digits=$1 AND expires_at<=$2", {text(code.digits), num(now)});
+            return false;
+        }
     }
     std::optional<CodeRecord> liveCode(const std::string& digits, std::int64_t now) override {
         auto r = _db.run("SELECT digits, device_id, permanent, expires_at FROM codes WHERE digits=$1 AND expires_at>$2",
