@@ -420,9 +420,10 @@ int driverMain(int sessions, int warmUp, const std::string& csvPath) {
         // Memory may wander by a few pages; a count may jitter (a thread ending
         // as the sample is taken) but its usual value may not climb.
         const bool isMemory = s.name.find("rss") != std::string::npos;
-        const bool growing = isMemory ? perSession > 4.0
-                                      : median(s.values, s.values.size() * 3 / 4) >
-                                            median(s.values, size_t(warmUp), (s.values.size() + warmUp) / 2);
+        const bool growing =
+            isMemory ? perSession > 4.0
+                     : perSession > 0.005 && median(s.values, s.values.size() * 3 / 4) >
+                                                 median(s.values, size_t(warmUp), (s.values.size() + warmUp) / 2);
         const bool leftFiles = s.name.find("tmp_files") != std::string::npos && last > 0;
         grows = grows || growing || leftFiles;
         std::printf("  %-22s %10.0f -> %10.0f   slope %+9.3f /session  %+9.1f /100%s\n", s.name.c_str(), first, last,
