@@ -8,6 +8,13 @@
 #include "tests/integration/copies.h"
 #include "tests/support/app_window.h"
 
+#include "core/app_controller.h"
+#include "core/settings.h"
+#include "platform/linux/linux_capture.h"
+#include "session/media_setup.h"
+#include "tests/support/recording_host.h"
+#include "webrtc/webrtc.h"
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -87,18 +94,22 @@ protected:
         fields["register"] = true;
         host->command(QStringLiteral("signIn"), fields);
         ASSERT_TRUE(eventually([&] { return host->state().value("signedIn", false) && host->online(); }));
+        signInAndPickTheFirstDevice();
+        waitVideo();
+    }
+
+    void signInAndPickTheFirstDevice() {
         x.click(viewer->at("signInButton"));
         ASSERT_TRUE(eventually([&] { return viewer->shows("emailField") && viewer->shows("submitButton"); }));
         spinFor(300ms); // the dialog gives its first field the keyboard once open
-        x.type(email);
+        x.type("dana@example.org");
         x.click(viewer->at("passwordField"));
-        x.type(password);
+        x.type("motdepasse-solide-42");
         x.key("Return");
         ASSERT_TRUE(eventually([&] { return viewer->shows("device0"); }, 20s)) << shownItems();
         ASSERT_TRUE(eventually([&] { return !viewer->shows("emailField"); }));
         spinFor(500ms); // the dialog's scrim fades out
         x.click(viewer->at("device0", 0.3, 0.5));
-        waitVideo();
     }
 
     void waitVideo() {
@@ -327,6 +338,71 @@ TEST_F(RemoteWindow, FullScreenCoversTheViewersMonitorAndComesBack) {
     EXPECT_TRUE(eventually([&] { return windowRect() == before; }, 20s)) << ::testing::PrintToString(windowRect());
     EXPECT_TRUE(eventually([&] { return viewer->shows("remoteTitle"); }));
     EXPECT_FALSE(viewer->shows("floatingTools"));
+}
+
+// No phone edition runs here: a controller in this process, on the
+// recording facade, says it is one ("android"), locked with an unlock
+// service that asks for a secret, and keeps the secret it is given.
+class StandInPhone : public RecordingHost {
+public:
+    StandInPhone() {
+        platform = QStringLiteral("android");
+        desktop = false;
+        lock = LockState{.available = true, .captures = false, .locked = true, .secret = true};
+        constraints = {
+            {QStringLiteral("video"),
+             QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("0")}}},
+                         {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}}};
+    }
+    QCoro::Task<bool> unlock(QString secret) override {
+        secrets << secret;
+        co_return false;
+    }
+    QStringList secrets;
+};
+
+TEST_F(RemoteWindow, APatternDrawnWithThePointerOnALockedStandInPhoneSendsItsDigits) {
+    webrtc::setLocalAddresses({QStringLiteral("127.0.0.1")});
+    prepareMedia();
+    installLinuxCaptureSource();
+    StandInPhone phone;
+    auto settings = runTask(Settings::load(phone));
+    runTask(settings->setServer(QUrl(QString::fromStdString(server.baseUrl()))));
+    runTask(settings->setDeviceName(QStringLiteral("Téléphone")));
+    runTask(settings->setAutoAccept(true));
+    auto controller = std::make_unique<AppController>(*settings, phone, QStringList{});
+    viewer = std::make_unique<AppWindow>("client", "Portable", server.baseUrl(), viewerDisplay.name());
+    ASSERT_TRUE(eventually([&] { return controller->online(); }));
+    runTask(controller->signIn(QStringLiteral("dana@example.org"), QStringLiteral("motdepasse-solide-42"), std::nullopt,
+                               true));
+    ASSERT_TRUE(eventually([&] { return controller->signedIn() && controller->online(); }));
+    ASSERT_TRUE(eventually([&] { return viewer->property("connectButton", "enabled") == true; }, 30s));
+    signInAndPickTheFirstDevice();
+    ASSERT_TRUE(eventually([&] { return viewer->shows("unlockPanel") && viewer->shows("patternChip"); }, 30s))
+        << shownItems();
+
+    x.click(viewer->at("patternChip"));
+    ASSERT_TRUE(eventually([&] { return viewer->shows("patternPad"); }));
+    // Top row from left to right, then down the right column: 1, 2, 3, 6, 9.
+    const QRect pad = viewer->rect("patternPad");
+    auto dot = [&](int n) { return pad.topLeft() + QPoint((2 * (n % 3) + 1) * 36, (2 * (n / 3) + 1) * 36); };
+    const int path[] = {0, 1, 2, 5, 8};
+    x.move(dot(path[0]));
+    x.press(1);
+    for (size_t i = 1; i < std::size(path); ++i)
+        for (int step = 1; step <= 6; ++step) {
+            x.move(dot(path[i - 1]) + (dot(path[i]) - dot(path[i - 1])) * step / 6);
+            spinFor(10ms);
+        }
+    x.release(1);
+    ASSERT_TRUE(eventually([&] { return viewer->text("patternStatus").startsWith(QStringLiteral("5 points reliés")); }))
+        << viewer->text("patternStatus").toStdString();
+    x.click(viewer->at("unlockButton"));
+    ASSERT_TRUE(eventually([&] { return !phone.secrets.isEmpty(); }, 10s));
+    EXPECT_EQ(phone.secrets, QStringList{QStringLiteral("12369")});
+    runTask(controller->endSession());
+    viewer.reset();
+    controller.reset();
 }
 
 } // namespace
