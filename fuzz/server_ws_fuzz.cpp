@@ -6,7 +6,8 @@
 // last session it opened, so inputs reach past the checks.
 //
 // Whatever comes in, every frame the hub sends is a JSON object with a
-// type, and none is an "internal" error.
+// type, none is an "internal" error, and a "signal" reaches a device only
+// from the other device of a session both were told of.
 
 #include "fuzz/server_world.h"
 #include "fuzz/support.h"
@@ -14,15 +15,21 @@
 
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 using namespace velmora;
 
 namespace {
 
+class FramePeer;
+
 struct Last {
     std::string code, session;
+    std::map<std::string, std::set<std::string>> members; // session → the devices told of it
+    const FramePeer* sender = nullptr;                    // whose frame the hub is handling
 };
 
 class FramePeer : public server::Peer {
@@ -32,16 +39,33 @@ public:
         auto m = nlohmann::ordered_json::parse(text, nullptr, false);
         if (m.is_discarded() || !m.is_object() || !m["type"].is_string())
             fuzz::fail("frame without a type:", QString::fromStdString(text));
-        if (m["type"] == "error" && m["code"] == "internal")
+        const std::string type = m["type"].get<std::string>();
+        if (type == "error" && m["code"] == "internal")
             fuzz::fail("internal error sent");
-        if (m["type"] == "code" && m["code"].is_string())
+        if (type == "welcome")
+            device = claimed;
+        if (type == "code" && m["code"].is_string())
             _last.code = m["code"].get<std::string>();
-        if (m.contains("sessionId") && m["sessionId"].is_string())
-            _last.session = m["sessionId"].get<std::string>();
+        if (!m.contains("sessionId") || !m["sessionId"].is_string())
+            return;
+        const std::string session = m["sessionId"].get<std::string>();
+        _last.session = session;
+        if (type == "session.request" || type == "session.pending" || type == "session.start")
+            _last.members[session].insert(device);
+        // A signal goes only from one device of a session to the other one.
+        if (type == "signal") {
+            const std::set<std::string>& members = _last.members[session];
+            const FramePeer* from = _last.sender;
+            if (!from || from == this || from->device == device || !members.count(device) ||
+                !members.count(from->device))
+                fuzz::fail("a signal relayed outside its session:", QString::fromStdString(text));
+        }
     }
     void close() override { closed = true; }
     const std::string& address() const override { return _address; }
     bool closed = false;
+    std::string claimed; // the device its last hello named
+    std::string device;  // that device, once welcomed
 
 private:
     Last& _last;
@@ -92,7 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!open[who] || peers[who]->closed)
             continue;
-        hub.message(peers[who], substituted(std::string(line), world.token(), last));
+        const std::string frame = substituted(std::string(line), world.token(), last);
+        auto m = nlohmann::ordered_json::parse(frame, nullptr, false);
+        if (m.is_object() && m["type"] == "hello" && m["deviceId"].is_string())
+            peers[who]->claimed = m["deviceId"].get<std::string>();
+        last.sender = peers[who].get();
+        hub.message(peers[who], frame);
         world.io().restart();
         world.io().poll();
         // A connection the hub closes ends, as the real one does after its queued frames.
