@@ -2,10 +2,11 @@
 // through the real velmora-serveur on loopback: each one connects with a
 // code, streams the host's private Xvfb display, sends a file to the host
 // and ends. After every session, once both copies are idle, it samples what
-// each copy holds: resident memory, open descriptors, threads and live
-// GStreamer elements and pipelines (the leaks tracer's list, read inside the
-// copy), plus the files left in its temporary folder. After the warm-up each
-// series should be flat; the least-squares slope per session says.
+// each copy holds: resident memory, the bytes malloc has handed out, open
+// descriptors, threads, live GStreamer elements and pipelines (counted by
+// tracing hooks inside the copy) and the files left in its temporary folder.
+// After the warm-up each series should be flat; the least-squares slope per
+// session says.
 //
 //   bench_soak [sessions=500] [warm-up=50] [csv=/tmp/velmora-soak.csv]
 //
@@ -29,6 +30,7 @@
 
 #include <csignal>
 #include <gst/gst.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +102,7 @@ int copyMain(const std::vector<std::string>& args, char** argv) {
     config.name = QString::fromStdString(args.at(2));
     config.lockSeam = true;
     // On the driver's request (a file it creates once the copy is idle), the
-    // copy writes "sequence elements pipelines".
+    // copy writes "sequence elements pipelines heap-KiB".
     countGstObjects();
     const QString countsFile = QString::fromStdString(args.at(3));
     const QString requestFile = countsFile + QStringLiteral(".request");
@@ -109,7 +111,10 @@ int copyMain(const std::vector<std::string>& args, char** argv) {
     QObject::connect(&sampler, &QTimer::timeout, &app, [&] {
         if (!QFile::exists(requestFile))
             return;
-        const std::string counts = std::to_string(liveElements.load()) + " " + std::to_string(livePipelines.load());
+        // What malloc hands out, apart from what it keeps: RSS also counts freed pages it holds.
+        const struct mallinfo2 heap = mallinfo2();
+        const std::string counts = std::to_string(liveElements.load()) + " " + std::to_string(livePipelines.load()) +
+                                   " " + std::to_string((heap.uordblks + heap.hblkhd) / 1024);
         QFile::remove(requestFile);
         QSaveFile out(countsFile);
         if (out.open(QIODevice::WriteOnly)) {
@@ -230,10 +235,10 @@ public:
     QString downloads() const { return _home.filePath(QStringLiteral("Downloads")); }
     std::string countsFile() const { return _home.filePath(QStringLiteral("gst-counts")).toStdString(); }
     // (sequence, elements, pipelines) as the copy last wrote them.
-    std::array<double, 3> counts() const {
+    std::array<double, 4> counts() const {
         std::istringstream in(slurp(countsFile()));
-        std::array<double, 3> c{-1, -1, -1};
-        in >> c[0] >> c[1] >> c[2];
+        std::array<double, 4> c{-1, -1, -1, -1};
+        in >> c[0] >> c[1] >> c[2] >> c[3];
         return c;
     }
     void requestCounts() const { QFile(QString::fromStdString(countsFile() + ".request")).open(QIODevice::WriteOnly); }
@@ -325,7 +330,7 @@ int driverMain(int sessions, int warmUp, const std::string& csvPath) {
     Copy* copies[] = {&host, &viewer};
     std::vector<Series> series;
     for (Copy* c : copies)
-        for (const char* what : {"rss_kib", "fds", "threads", "gst_elements", "gst_pipelines", "tmp_files"})
+        for (const char* what : {"rss_kib", "heap_kib", "fds", "threads", "gst_elements", "gst_pipelines", "tmp_files"})
             series.push_back({c->role() + "." + what, {}});
     for (const char* what : {"rss_kib", "fds", "threads"})
         series.push_back({std::string("serveur.") + what, {}});
@@ -382,7 +387,7 @@ int driverMain(int sessions, int warmUp, const std::string& csvPath) {
         for (Copy* c : copies) {
             const ProcSample p = sampleProcess(c->pid());
             const auto counts = c->counts();
-            for (double v : {p.rssKiB, p.fds, p.threads, counts[1], counts[2], double(filesUnder(c->tmp()))})
+            for (double v : {p.rssKiB, counts[3], p.fds, p.threads, counts[1], counts[2], double(filesUnder(c->tmp()))})
                 series[k++].values.push_back(v);
         }
         const ProcSample s = sampleProcess(server.pid());
@@ -419,7 +424,7 @@ int driverMain(int sessions, int warmUp, const std::string& csvPath) {
         const double last = s.values.empty() ? 0 : s.values.back();
         // Memory may wander by a few pages; a count may jitter (a thread ending
         // as the sample is taken) but its usual value may not climb.
-        const bool isMemory = s.name.find("rss") != std::string::npos;
+        const bool isMemory = s.name.find("_kib") != std::string::npos;
         const bool growing =
             isMemory ? perSession > 4.0
                      : perSession > 0.005 && median(s.values, s.values.size() * 3 / 4) >
