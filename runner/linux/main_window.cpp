@@ -23,6 +23,11 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::create() {
+    // Without a window manager's frame timing, Qt's X11 windows wait 5 ms
+    // before drawing an update: each video frame would reach the screen that
+    // much later. Read once, at the first update of the process.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     _view = std::make_unique<orvane::ViewController>();
     QQuickWindow& window = _view->window();
     window.setTitle(QStringLiteral("Velmora"));
