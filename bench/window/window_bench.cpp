@@ -306,6 +306,7 @@ QImage screenshot(const std::string& display, int width, int height) {
 struct Result {
     std::vector<double> latencies;
     double fps = 0, givenFps = 0, longestGapMs = 0, hostCpu = 0, viewerCpu = 0, mbps = 0;
+    Json windowDelay; // given to the sink → swapped: p50, p95
     size_t markers = 0;
 };
 
@@ -332,6 +333,7 @@ Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer
     r.fps = since > 0 ? double(viewer.framesShown()) * 1000.0 / since : 0;
     r.givenFps = since > 0 ? double(viewer.state().value("framesGiven", qint64(0))) * 1000.0 / since : 0;
     r.markers = drawn.size();
+    r.windowDelay = viewer.state()["givenToShownMs"];
     r.longestGapMs = viewer.state().value("longestGapMs", 0.0);
     // Each marker with the first time the viewer's display showed it after it was drawn.
     for (const auto& [id, t] : watcher.take())
@@ -350,6 +352,9 @@ void print(const char* what, const Result& r) {
     if (r.markers)
         std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (%zu of %zu markers)", percentile(r.latencies, 0.5),
                     percentile(r.latencies, 0.95), r.latencies.size(), r.markers);
+    if (r.windowDelay.is_array() && r.windowDelay.size() == 2)
+        std::printf("  sink → swap p50 %.1f ms  p95 %.1f ms", r.windowDelay[0].get<double>(),
+                    r.windowDelay[1].get<double>());
     std::printf("\n");
     std::fflush(stdout);
 }

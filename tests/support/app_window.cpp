@@ -25,13 +25,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <time.h>
+#include <vector>
 
 namespace velmora::test {
 
@@ -97,6 +100,11 @@ public:
                 if (last > 0 && now - last > _longestGap)
                     _longestGap = now - last;
                 ++_swaps;
+                // The newest frame given to the sink is on the window from now.
+                if (const qint64 given = _givenAt.exchange(0); given > 0) {
+                    std::lock_guard lock(_delaysMutex);
+                    _delays.push_back(double(now - given) / 1e6);
+                }
             },
             Qt::DirectConnection);
     }
@@ -113,6 +121,10 @@ private:
                 // Frames and the longest gap count from here.
                 _swaps = 0;
                 _given = 0;
+                {
+                    std::lock_guard lock(_delaysMutex);
+                    _delays.clear();
+                }
                 _longestGap = 0;
                 _lastSwap = 0;
                 _pacingFrom = monotonicNs();
@@ -190,7 +202,13 @@ private:
             return;
         _sinks.insert(sink);
         connect(
-            sink, &QVideoSink::videoFrameChanged, this, [this] { ++_given; }, Qt::DirectConnection);
+            sink, &QVideoSink::videoFrameChanged, this,
+            [this] {
+                ++_given;
+                qint64 none = 0;
+                _givenAt.compare_exchange_strong(none, monotonicNs());
+            },
+            Qt::DirectConnection);
     }
 
     void _report() {
@@ -221,6 +239,17 @@ private:
         s["focusText"] = edit && edit->window()->isActiveWindow() ? Json(json::toStd(edit->text())) : Json(nullptr);
         s["frames"] = qint64(_swaps);
         s["framesGiven"] = qint64(_given);
+        {
+            // From a frame given to the video sink to the swap that shows it: p50, p95.
+            std::lock_guard lock(_delaysMutex);
+            std::vector<double> sorted = _delays;
+            std::sort(sorted.begin(), sorted.end());
+            s["givenToShownMs"] =
+                sorted.empty()
+                    ? Json::array()
+                    : Json::array({sorted[sorted.size() / 2],
+                                   sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))]});
+        }
         s["longestGapMs"] = double(_longestGap) / 1e6;
         s["pacingSinceMs"] = _pacingFrom ? double(monotonicNs() - _pacingFrom) / 1e6 : 0.0;
         const QByteArray line = json::dump(s) + '\n';
@@ -244,6 +273,9 @@ private:
     QSet<QObject*> _rows;
     QSet<QObject*> _sinks;
     std::atomic<qint64> _given{0};
+    std::atomic<qint64> _givenAt{0};
+    std::mutex _delaysMutex;
+    std::vector<double> _delays;
     QStringList _transferLines;
 };
 
