@@ -62,16 +62,7 @@ protected:
         host->command(QStringLiteral("createCode"));
         ASSERT_TRUE(eventually([&] { return !host->text("code").isEmpty(); }));
         const QString code = host->text("code");
-        // The field shows what was typed before Enter sends it (a window just
-        // placed by a window manager may take the first click as its own).
-        ASSERT_TRUE(eventually([&] {
-            x.click(viewer->at("codeField"));
-            for (qsizetype i = viewer->text("codeField").size(); i > 0; --i)
-                x.key("BackSpace");
-            x.type(code.toStdString());
-            return eventually([&] { return viewer->text("codeField").remove(QLatin1Char(' ')) == code; }, 3s);
-        })) << "the field shows "
-            << viewer->text("codeField").toStdString();
+        typeInto("codeField", code);
         x.key("Return");
         ASSERT_TRUE(eventually([&] { return host->state()["incoming"].is_object(); }))
             << "typed " << viewer->text("codeField").toStdString();
@@ -101,15 +92,26 @@ protected:
     void signInAndPickTheFirstDevice() {
         x.click(viewer->at("signInButton"));
         ASSERT_TRUE(eventually([&] { return viewer->shows("emailField") && viewer->shows("submitButton"); }));
-        spinFor(300ms); // the dialog gives its first field the keyboard once open
-        x.type("dana@example.org");
-        x.click(viewer->at("passwordField"));
-        x.type("motdepasse-solide-42");
-        x.key("Return");
+        typeInto("emailField", QStringLiteral("dana@example.org"));
+        typeInto("passwordField", QStringLiteral("motdepasse-solide-42"));
+        x.click(viewer->at("submitButton"));
         ASSERT_TRUE(eventually([&] { return viewer->shows("device0"); }, 20s)) << shownItems();
         ASSERT_TRUE(eventually([&] { return !viewer->shows("emailField"); }));
         spinFor(500ms); // the dialog's scrim fades out
         x.click(viewer->at("device0", 0.3, 0.5));
+    }
+
+    // Clicks a field and types until it shows the text (digits grouped with
+    // spaces count as typed): a window or dialog just shown may miss the first keys.
+    void typeInto(const char* field, const QString& text) {
+        ASSERT_TRUE(eventually([&] {
+            x.click(viewer->at(field));
+            for (qsizetype i = viewer->text(field).size(); i > 0; --i)
+                x.key("BackSpace");
+            x.type(text.toStdString());
+            return eventually([&] { return viewer->text(field).remove(QLatin1Char(' ')) == text; }, 3s);
+        })) << field
+            << " shows " << viewer->text(field).toStdString();
     }
 
     void waitVideo() {
@@ -300,7 +302,12 @@ TEST_F(RemoteWindow, AFileChosenInThePickerShowsInTheBarUpTo100PercentAndArrives
         const Json& typed = viewer->state()["focusText"];
         return typed == path.toStdString() || typed == "rapport.bin";
     })) << viewer->state()["focusText"];
-    x.key("Return");
+    // Enter chooses the file; the first one may only close the name completer's list.
+    ASSERT_TRUE(eventually([&] {
+        x.key("Return");
+        return eventually(
+            [&] { return viewer->state()["widgets"].dump().find("velmoraFilePicker") == std::string::npos; }, 2s);
+    }));
     ASSERT_TRUE(eventually([&] { return host->texts("downloads").contains(QStringLiteral("rapport.bin")); }, 30s))
         << viewer->state()["transferLines"];
     QFile arrived(host->downloads() + QStringLiteral("/rapport.bin"));
@@ -333,7 +340,15 @@ TEST_F(RemoteWindow, FullScreenCoversTheViewersMonitorAndComesBack) {
     EXPECT_TRUE(showsColour(red)) << std::hex << shown();
 
     x.click(viewer->at("floatingToolsToggle"));
-    ASSERT_TRUE(eventually([&] { return viewer->shows("remoteFullScreen"); })) << shownItems();
+    // Clicked once the opening panel has come to rest.
+    QRect rest;
+    ASSERT_TRUE(eventually([&] {
+        const QRect now = viewer->rect("remoteFullScreen");
+        const bool still = !now.isEmpty() && now == rest;
+        rest = now;
+        spinFor(200ms);
+        return still;
+    })) << shownItems();
     x.click(viewer->at("remoteFullScreen"));
     EXPECT_TRUE(eventually([&] { return windowRect() == before; }, 20s)) << ::testing::PrintToString(windowRect());
     EXPECT_TRUE(eventually([&] { return viewer->shows("remoteTitle"); }));
