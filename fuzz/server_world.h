@@ -58,8 +58,13 @@ public:
 
 private:
     ServerWorld() {
-        const char* shm = "/dev/shm";
-        std::string base = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path().string();
+        // TMPDIR first: ./velmora fuzz points it at a scratch folder it removes, which also takes
+        // the folders of jobs that ended without their exit handlers.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp && *tmp ? tmp
+                           : std::filesystem::is_directory("/dev/shm")
+                               ? "/dev/shm"
+                               : std::filesystem::temp_directory_path().string();
         _dataDir = base + "/velmora-fuzz-" + std::to_string(::getpid());
         std::filesystem::remove_all(_dataDir);
         server::Config config;
