@@ -321,7 +321,8 @@ Postgres startPostgres(const std::string& dir) {
         return pg;
     // Durable as a production database would be (fsync on): its cost is part of what is measured.
     std::string options = "-p " + std::to_string(pg.port) + " -k " + pg.dir +
-                          " -c listen_addresses=127.0.0.1 -c max_connections=100 -c shared_buffers=256MB";
+                          " -c listen_addresses=127.0.0.1 -c max_connections=100 -c shared_buffers=256MB"
+                          " -c shared_preload_libraries=pg_stat_statements";
     if (runLogged({bin + "pg_ctl", "-D", pg.dir + "/data", "-o", options, "-l", pg.dir + "/log", "-w", "start"},
                   pg.dir + "/pg_ctl.log") != 0)
         return pg;
@@ -330,7 +331,26 @@ Postgres startPostgres(const std::string& dir) {
     runLogged({bin + "psql", "-h", "127.0.0.1", "-p", std::to_string(pg.port), "-U", "velmora", "-d", "postgres", "-c",
                "CREATE DATABASE velmora"},
               pg.dir + "/psql.log");
+    runLogged({bin + "psql", "-h", "127.0.0.1", "-p", std::to_string(pg.port), "-U", "velmora", "-d", "velmora", "-c",
+               "CREATE EXTENSION IF NOT EXISTS pg_stat_statements"},
+              pg.dir + "/psql.log");
     return pg;
+}
+
+// Statements the database has run for the nodes so far (each one a round trip of a node), BEGIN and COMMIT
+// included; -1 when it cannot tell.
+long long statementsRun(const Postgres& pg) {
+    const std::string out = pg.dir + "/calls.txt";
+    std::remove(out.c_str());
+    runLogged({"/usr/lib/postgresql/15/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(pg.port), "-U", "velmora",
+               "-d", "velmora", "-At", "-c",
+               "SELECT sum(calls) FROM pg_stat_statements s JOIN pg_database d ON d.oid=s.dbid "
+               "WHERE d.datname='velmora' AND s.query NOT LIKE '%pg_stat_statements%'"},
+              out);
+    std::ifstream in(out);
+    long long n = -1;
+    in >> n;
+    return in ? n : -1;
 }
 
 void stopPostgres(const Postgres& pg) {
@@ -537,8 +557,10 @@ int cluster(int nodes, int devices, int setups, int parallel, int hold) {
     double c1 = nodeCpu(), d1 = postgresCpu(pg.pid);
     std::printf("held %d s: nodes' CPU %.2f s, database %.2f s\n", hold, c1 - c0, d1 - d0);
 
+    long long s1 = statementsRun(pg);
     SetupFigures cross = runSetups(ports, setups, parallel, devices + 10);
     double c2 = nodeCpu(), d2 = postgresCpu(pg.pid);
+    long long s2 = statementsRun(pg);
     std::printf("%d nodes, PostgreSQL, host and viewer on different nodes: %zu setups, %.0f per second, p50 %.2f ms, "
                 "p99 %.2f ms (%d pairs failed), %d devices online meanwhile\n",
                 nodes, cross.count, cross.perSecond, cross.p50, cross.p99, cross.failures, ready);
@@ -546,6 +568,9 @@ int cluster(int nodes, int devices, int setups, int parallel, int hold) {
                 "s, database %.2f s)\n",
                 ref.p50 > 0 ? cross.p50 / ref.p50 : 0.0, 100.0 * (d2 - d1) / std::max(1e-9, (c2 - c1) + (d2 - d1)),
                 c2 - c1, d2 - d1);
+    if (s1 >= 0 && s2 >= s1 && cross.count > 0)
+        std::printf("database statements (round trips) per setup: %.1f (%lld in all, presence renewals included)\n",
+                    static_cast<double>(s2 - s1) / static_cast<double>(cross.count), s2 - s1);
 
     for (int fd : holdFds)
         close(fd);
