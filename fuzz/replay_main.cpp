@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
     // Not a return: the harnesses' threads would still run while the globals are destroyed. The leak
-    // check that exit would have made comes first (it fails the run on a leak).
+    // check that exit would have made comes first (it fails the run on a leak); a quick exit runs only
+    // the clean-ups the harnesses registered for it.
     if (__lsan_do_leak_check)
         __lsan_do_leak_check();
     std::fflush(stderr);
-    std::_Exit(0);
+    std::quick_exit(0);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace velmora::fuzz {
@@ -57,6 +58,11 @@ public:
     }
 
 private:
+    static void removeData() {
+        std::error_code ignored;
+        std::filesystem::remove_all(get()._dataDir, ignored);
+    }
+
     ServerWorld() {
         // TMPDIR first: ./velmora fuzz points it at a scratch folder it removes, which also takes
         // the folders of jobs that ended without their exit handlers.
@@ -85,7 +91,9 @@ private:
         if (reply.status != 200 || !body.is_object() || !body["token"].is_string())
             std::abort();
         _token = body["token"].get<std::string>();
-        std::atexit([] { std::filesystem::remove_all(get()._dataDir); });
+        // At exit, and at the quick exit the replay driver ends with.
+        std::atexit(removeData);
+        std::at_quick_exit(removeData);
     }
 
     boost::asio::io_context _io;

@@ -7,6 +7,7 @@
 #include "fuzz/support.h"
 #include "tests/support/recording_host.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cstdlib>
@@ -16,7 +17,12 @@ using namespace velmora;
 namespace {
 
 test::RecordingHost& host() {
-    static test::RecordingHost* h = new test::RecordingHost; // identity sealing, a private folder
+    static test::RecordingHost* h = [] {
+        auto* made = new test::RecordingHost; // identity sealing, a private folder
+        // Never destroyed, so its folder goes at the replay driver's quick exit.
+        std::at_quick_exit([] { QDir(host().supportFolder).removeRecursively(); });
+        return made;
+    }();
     return *h;
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/recording_host.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QPointer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -49,7 +50,12 @@ struct World {
 };
 
 World& world() {
-    static World* w = new World; // lives as long as the process
+    static World* w = [] {
+        auto* made = new World; // lives as long as the process
+        // Its facade's folder goes at the replay driver's quick exit.
+        std::at_quick_exit([] { QDir(world().host.supportFolder).removeRecursively(); });
+        return made;
+    }();
     return *w;
 }
 
