@@ -184,16 +184,13 @@ public:
         QDir().mkpath(tmp());
         Process::Options options;
         const std::string home = _home.path().toStdString();
-        options.env = {{"HOME", home},
-                       {"XDG_DATA_HOME", home + "/.local/share"},
-                       {"XDG_CONFIG_HOME", home + "/.config"},
-                       {"XDG_CACHE_HOME", home + "/.cache"},
-                       {"TMPDIR", tmp().toStdString()},
-                       {"DISPLAY", display},
-                       {"QT_QPA_PLATFORM", "offscreen"},
-                       {"QT_LOGGING_RULES", "velmora.debug=true"},
-                       {"GST_TRACERS", std::getenv("VELMORA_SOAK_TRACERS") ?: "log"},
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}};
+        options.env = homeEnvironment(home);
+        options.env.insert({{"TMPDIR", tmp().toStdString()},
+                            {"DISPLAY", display},
+                            {"QT_QPA_PLATFORM", "offscreen"},
+                            {"QT_LOGGING_RULES", "velmora.debug=true"},
+                            {"GST_TRACERS", std::getenv("VELMORA_SOAK_TRACERS") ?: "log"},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}});
         options.logFile = home + "/copy.log";
         _process = startChild("copy", {link.name().toStdString(), server.baseUrl(), name, countsFile()}, options);
     }

@@ -21,13 +21,7 @@ using namespace velmora;
 using namespace velmora::test;
 
 VELMORA_TEST_CHILD(velmora_copy) {
-    demo::InstanceConfig config;
-    config.socketName = QString::fromStdString(args.at(0));
-    config.server = QUrl(QString::fromStdString(args.at(1)));
-    config.name = QString::fromStdString(args.at(2));
-    config.autoAccept = args.at(3) == "1";
-    config.lockSeam = true;
-    return demo::runInstance(config);
+    return runCopy(args);
 }
 
 VELMORA_TEST_CHILD(velmora_window) {

@@ -336,18 +336,15 @@ AppWindow::AppWindow(const std::string& role, const std::string& deviceName, con
     : _role(role), _link(QStringLiteral("velmora-window-%1-%2").arg(QString::fromStdString(role)).arg(getpid())) {
     Process::Options options;
     const std::string home = _home.path().toStdString();
-    options.env = {{"HOME", home},
-                   {"XDG_DATA_HOME", home + "/.local/share"},
-                   {"XDG_CONFIG_HOME", home + "/.config"},
-                   {"XDG_CACHE_HOME", home + "/.cache"},
-                   {"DISPLAY", display},
-                   {"QT_QPA_PLATFORM", "xcb"},
-                   // OpenGL through Mesa's software rasteriser: what the video item needs.
-                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                   {"QT_QUICK_BACKEND", ""},
-                   {"XDG_CURRENT_DESKTOP", ""},
-                   // No session bus: notifications, keyrings and portals answer "absent" at once.
-                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}};
+    options.env = homeEnvironment(home);
+    options.env.insert({{"DISPLAY", display},
+                        {"QT_QPA_PLATFORM", "xcb"},
+                        // OpenGL through Mesa's software rasteriser: what the video item needs.
+                        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                        {"QT_QUICK_BACKEND", ""},
+                        {"XDG_CURRENT_DESKTOP", ""},
+                        // No session bus: notifications, keyrings and portals answer "absent" at once.
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}});
     for (auto& [key, value] : extraEnv)
         options.env[key] = value;
     options.logFile = home + "/window.log";
@@ -361,15 +358,8 @@ AppWindow::~AppWindow() {
         if (_process.wait(std::chrono::seconds(10)) < 0)
             _process.stop();
     }
-    if (::testing::Test::HasFailure()) {
-        std::ifstream in(_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string tail = text.str();
-        if (tail.size() > 6000)
-            tail = tail.substr(tail.size() - 6000);
-        std::cout << "---- " << _role << " window log ----\n" << tail << "\n";
-    }
+    if (::testing::Test::HasFailure())
+        printLogTail(_role + " window log", _log);
 }
 
 const Json* AppWindow::item(const char* name) const {

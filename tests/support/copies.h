@@ -62,14 +62,11 @@ public:
                               QStringLiteral("/velmora-test-%1-%2").arg(QString::fromStdString(o.role)).arg(getpid())) {
         Process::Options options;
         const std::string home = _home.path().toStdString();
-        options.env = {{"HOME", home},
-                       {"XDG_DATA_HOME", home + "/.local/share"},
-                       {"XDG_CONFIG_HOME", home + "/.config"},
-                       {"XDG_CACHE_HOME", home + "/.cache"},
-                       {"DISPLAY", o.display},
-                       {"QT_QPA_PLATFORM", "offscreen"},
-                       // No session bus here: notifications and keyrings answer "absent" at once.
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}};
+        options.env = homeEnvironment(home);
+        options.env["DISPLAY"] = o.display;
+        options.env["QT_QPA_PLATFORM"] = "offscreen";
+        // No session bus here: notifications and keyrings answer "absent" at once.
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home + "/no-bus";
         if (o.ownTemporary) {
             QDir(_home.path()).mkpath(QStringLiteral("tmp"));
             options.env["TMPDIR"] = home + "/tmp";
@@ -95,15 +92,8 @@ public:
             if (_process.wait(std::chrono::seconds(10)) < 0)
                 _process.stop();
         }
-        if (::testing::Test::HasFailure()) {
-            std::ifstream in(_log);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string tail = text.str();
-            if (tail.size() > 6000)
-                tail = tail.substr(tail.size() - 6000);
-            std::cout << "---- " << _role << " log ----\n" << tail << "\n";
-        }
+        if (::testing::Test::HasFailure())
+            printLogTail(_role + " log", _log);
     }
 
     const Json& state() const { return link.state(); }

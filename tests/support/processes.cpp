@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -278,6 +280,23 @@ int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds t
     if (status == -1)
         process.stop(std::chrono::milliseconds(200));
     return status;
+}
+
+std::map<std::string, std::string> homeEnvironment(const std::string& home) {
+    return {{"HOME", home},
+            {"XDG_DATA_HOME", home + "/.local/share"},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_CACHE_HOME", home + "/.cache"}};
+}
+
+void printLogTail(const std::string& title, const std::string& logFile, std::size_t bytes) {
+    std::ifstream in(logFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string tail = text.str();
+    if (tail.size() > bytes)
+        tail = tail.substr(tail.size() - bytes);
+    std::cout << "---- " << title << " ----\n" << tail << "\n";
 }
 
 namespace {

@@ -72,6 +72,12 @@ private:
 int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(30),
                std::string* output = nullptr);
 
+// A program's environment with its home, and the XDG folders under it, in HOME.
+std::map<std::string, std::string> homeEnvironment(const std::string& home);
+
+// After a failed test: the end of a program's log, under a title.
+void printLogTail(const std::string& title, const std::string& logFile, std::size_t bytes = 6000);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeTcpPort();
 
