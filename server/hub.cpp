@@ -567,7 +567,7 @@ void Hub::_connect(Conn& c, const Json& m) {
     }
     auto reached = request->code ? _reachByCode(c, *request->code) : _reachByDevice(c, request->deviceId);
     if (reached)
-        _openSession(c, reached->host, reached->via);
+        _openSession(c, std::move(*reached));
 }
 
 // The host behind a shared code, under the guessing limits. A permanent code also grants the viewer's account.
@@ -590,7 +590,8 @@ std::optional<Hub::Reached> Hub::_reachByCode(Conn& c, const std::string& digits
         _error(c, "account_required");
         return std::nullopt;
     }
-    if (!_hostFree(c, code.deviceId))
+    std::optional<PresenceRecord> presence;
+    if (!_hostFree(c, code.deviceId, presence))
         return std::nullopt;
     // One connection per code: of two viewers using it at once (on two nodes), one takes it.
     if (!_store.deleteCode(code.digits)) {
@@ -599,7 +600,7 @@ std::optional<Hub::Reached> Hub::_reachByCode(Conn& c, const std::string& digits
     }
     if (code.permanent)
         _grantByCode(c, code.deviceId);
-    return Reached{code.deviceId, "code"};
+    return Reached{code.deviceId, "code", std::nullopt, std::move(presence)};
 }
 
 // Devices are free and networks many: past a server-wide budget of wrong codes, nobody's code is looked up.
@@ -647,13 +648,15 @@ std::optional<Hub::Reached> Hub::_reachByDevice(Conn& c, const std::string& host
         _error(c, "device_unavailable");
         return std::nullopt;
     }
-    if (!_hostFree(c, host))
+    std::optional<PresenceRecord> presence;
+    if (!_hostFree(c, host, presence))
         return std::nullopt;
-    return Reached{host, via};
+    return Reached{host, via, std::move(record), std::move(presence)};
 }
 
-bool Hub::_hostFree(Conn& c, const std::string& host) {
-    if (!_online.count(host) && !_store.presence(host)) {
+// `presence` answers the host's row when it had to be read (the host is on another node).
+bool Hub::_hostFree(Conn& c, const std::string& host, std::optional<PresenceRecord>& presence) {
+    if (!_online.count(host) && !(presence = _store.presence(host))) {
         _error(c, "device_unavailable");
         return false;
     }
@@ -665,14 +668,16 @@ bool Hub::_hostFree(Conn& c, const std::string& host) {
 }
 
 // The session waits for the host's answer: the viewer hears it is pending, the host is asked.
-void Hub::_openSession(Conn& c, const std::string& host, const std::string& via) {
+void Hub::_openSession(Conn& c, Reached reached) {
+    const std::string& host = reached.host;
+    const std::string& via = reached.via;
     // A viewer holds one session: a new connect replaces its previous one.
     if (auto own = _store.sessionOf(c.deviceId))
         _endSession(own->id, "closed");
 
-    auto hostRecord = _store.device(host);
+    auto hostRecord = reached.record ? std::move(reached.record) : _store.device(host);
     auto viewerRecord = _store.device(c.deviceId);
-    auto hostPresence = _store.presence(host);
+    auto hostPresence = reached.presence ? std::move(reached.presence) : _store.presence(host);
     if (!hostRecord || !viewerRecord || !hostPresence) {
         _error(c, "device_unavailable");
         return;
@@ -741,16 +746,9 @@ Json Hub::_iceServers(const Conn& c) {
 
 void Hub::_accept(Conn& c, const Json& m) {
     auto request = SessionMessage::read(m);
-    auto s = request.sessionId ? _store.session(*request.sessionId) : std::nullopt;
-    if (!s || s->host != c.deviceId || s->active) {
-        _error(c, "unknown_session");
-        return;
-    }
-    auto now = nowMillis();
-    auto row = _store.addHistory(s->id, s->host, s->viewer, s->hostAccount, s->viewerAccount, s->hostName,
-                                 s->viewerName, s->via, now);
-    if (!_store.activateSession(s->id, row)) { // ended or answered meanwhile
-        _store.endHistory(row, now);
+    // Pending, with this device as its host, else unknown (ended or answered meanwhile included).
+    auto s = request.sessionId ? _store.acceptSession(*request.sessionId, c.deviceId, nowMillis()) : std::nullopt;
+    if (!s) {
         _error(c, "unknown_session");
         return;
     }
@@ -772,13 +770,14 @@ void Hub::_sendStart(Conn& c, const std::string& sessionId) {
 
 void Hub::_end(Conn& c, const Json& m) {
     auto request = SessionMessage::read(m);
-    auto s = request.sessionId ? _store.session(*request.sessionId) : std::nullopt;
-    if (!s || (s->host != c.deviceId && s->viewer != c.deviceId)) {
+    auto s = request.sessionId ? _store.leaveSession(*request.sessionId, c.deviceId, nowMillis()) : std::nullopt;
+    if (!s) {
         _error(c, "unknown_session");
         return;
     }
+    _credit.erase(s->id);
     bool refused = !s->active && s->host == c.deviceId;
-    _endSession(s->id, refused ? "refused" : "closed");
+    _tellEnded(*s, refused ? "refused" : "closed");
 }
 
 // Whichever node removes the session tells both sides.
@@ -790,11 +789,15 @@ void Hub::_endSession(const std::string& id, const std::string& reason) {
         return;
     if (s->active)
         _store.endHistory(s->historyRow, nowMillis());
+    _tellEnded(*s, reason);
+}
+
+void Hub::_tellEnded(const SessionRecord& s, const std::string& reason) {
     Json ended = typed(signaling::sessionEnded);
-    ended["sessionId"] = s->id;
+    ended["sessionId"] = s.id;
     ended["reason"] = reason;
-    _send(s->host, ended);
-    _send(s->viewer, ended);
+    _send(s.host, ended);
+    _send(s.viewer, ended);
 }
 
 void Hub::_signal(Conn& c, const Json& m) {

@@ -100,6 +100,9 @@ private:
     struct Reached {
         std::string host;
         std::string via; // "code", "account" or "grant"
+        // Rows read on the way, not read again within this message.
+        std::optional<DeviceRecord> record;
+        std::optional<PresenceRecord> presence;
     };
     void _connect(Conn& c, const Json& m);
     std::optional<Reached> _reachByCode(Conn& c, const std::string& digits);
@@ -107,8 +110,8 @@ private:
     void _codeFailed(const std::string& deviceKey, const std::string& networkKey);
     void _grantByCode(Conn& c, const std::string& host);
     std::optional<Reached> _reachByDevice(Conn& c, const std::string& host);
-    bool _hostFree(Conn& c, const std::string& host);
-    void _openSession(Conn& c, const std::string& host, const std::string& via);
+    bool _hostFree(Conn& c, const std::string& host, std::optional<PresenceRecord>& presence);
+    void _openSession(Conn& c, Reached reached);
     void _accept(Conn& c, const Json& m);
     void _end(Conn& c, const Json& m);
     void _signal(Conn& c, const Json& m);
@@ -121,6 +124,7 @@ private:
     void _sendTo(Conn& c, const Json& m);
     void _error(Conn& c, const std::string& code);
     void _endSession(const std::string& sessionId, const std::string& reason);
+    void _tellEnded(const SessionRecord& s, const std::string& reason);
     void _dropCode(const std::string& deviceId);
     void _sendGrants(const std::string& hostId, const std::optional<std::string>& added);
     void _notifyAccount(std::int64_t account, const std::string& except);

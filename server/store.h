@@ -147,6 +147,35 @@ public:
     virtual void setAway(const std::string& id, const std::string& deviceId, std::int64_t until) = 0; // 0: back
     // The session as it was, for the caller that removed it; none when it was gone already.
     virtual std::optional<SessionRecord> deleteSession(const std::string& id) = 0;
+    // The host's answer to a pending request: its history row opened and the session made active. None unless
+    // the session is pending and `hostId` is its host. A store that can does it in one round trip.
+    virtual std::optional<SessionRecord> acceptSession(const std::string& id, const std::string& hostId,
+                                                       std::int64_t now) {
+        auto s = session(id);
+        if (!s || s->host != hostId || s->active)
+            return std::nullopt;
+        auto row = addHistory(s->id, s->host, s->viewer, s->hostAccount, s->viewerAccount, s->hostName, s->viewerName,
+                              s->via, now);
+        if (!activateSession(s->id, row)) { // ended or answered meanwhile
+            endHistory(row, now);
+            return std::nullopt;
+        }
+        s->active = true;
+        s->historyRow = row;
+        return s;
+    }
+    // A side ends its session: removed with its history row closed (when active). The session as it was, for
+    // the caller that removed it; none when it is gone or `deviceId` is not a side of it.
+    virtual std::optional<SessionRecord> leaveSession(const std::string& id, const std::string& deviceId,
+                                                      std::int64_t now) {
+        auto s = session(id);
+        if (!s || (s->host != deviceId && s->viewer != deviceId))
+            return std::nullopt;
+        s = deleteSession(id);
+        if (s && s->active)
+            endHistory(s->historyRow, now);
+        return s;
+    }
     // Pending past their answer time-out, or with a side away past its grace.
     virtual std::vector<SessionRecord> sessionsDue(std::int64_t now) = 0;
     // Sides without a connection anywhere and not yet marked away are given until `until`.

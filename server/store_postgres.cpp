@@ -748,6 +748,32 @@ public:
             _db.run((std::string("DELETE FROM sessions WHERE id=$1 RETURNING ") + kSessionColumns).c_str(), {text(id)});
         return r.rows() ? std::optional(readSession(r, 0)) : std::nullopt;
     }
+    std::optional<SessionRecord> acceptSession(const std::string& id, const std::string& hostId,
+                                               std::int64_t now) override {
+        // The row is locked before the history row is written: of two answers at once, the second finds it active
+        // and writes nothing.
+        static const std::string sql =
+            std::string("WITH s AS (SELECT id, host_id, viewer_id, host_account, viewer_account, host_name, "
+                        "viewer_name, via FROM sessions WHERE id=$1 AND host_id=$2 AND NOT active FOR UPDATE), "
+                        "h AS (INSERT INTO history(session_id, host_id, viewer_id, host_account, viewer_account, "
+                        "host_name, viewer_name, via, started_at) SELECT id, host_id, viewer_id, host_account, "
+                        "viewer_account, host_name, viewer_name, via, $3 FROM s RETURNING id AS row_id, session_id) "
+                        "UPDATE sessions SET active=true, history_id=h.row_id, due=") +
+            kDueActive + " FROM h WHERE sessions.id=h.session_id RETURNING " + prefixed("sessions.");
+        auto r = _db.run(sql.c_str(), {text(id), text(hostId), num(now)});
+        return r.rows() ? std::optional(readSession(r, 0)) : std::nullopt;
+    }
+    std::optional<SessionRecord> leaveSession(const std::string& id, const std::string& deviceId,
+                                              std::int64_t now) override {
+        static const std::string sql =
+            std::string("WITH d AS (DELETE FROM sessions WHERE id=$1 AND (host_id=$2 OR viewer_id=$2) RETURNING ") +
+            kSessionColumns +
+            "), h AS (UPDATE history SET ended_at=$3 WHERE id=(SELECT history_id FROM d WHERE active) "
+            "AND ended_at IS NULL) SELECT " +
+            kSessionColumns + " FROM d";
+        auto r = _db.run(sql.c_str(), {text(id), text(deviceId), num(now)});
+        return r.rows() ? std::optional(readSession(r, 0)) : std::nullopt;
+    }
     std::vector<SessionRecord> sessionsDue(std::int64_t now) override {
         auto r = _db.run((std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE due<=$1 LIMIT 1000").c_str(),
                          {num(now)});
@@ -880,6 +906,20 @@ private:
     static constexpr const char* kDueActive =
         "LEAST(CASE WHEN host_away>0 THEN host_away ELSE 9223372036854775807 END, "
         "CASE WHEN viewer_away>0 THEN viewer_away ELSE 9223372036854775807 END)";
+
+    // The session columns, each named with `table`.
+    static std::string prefixed(const std::string& table) {
+        std::string out, columns = kSessionColumns;
+        std::size_t at = 0;
+        while (at < columns.size()) {
+            auto comma = columns.find(", ", at);
+            out += (out.empty() ? "" : ", ") + table + columns.substr(at, comma - at);
+            if (comma == std::string::npos)
+                break;
+            at = comma + 2;
+        }
+        return out;
+    }
 
     void _updateDue(const std::string& id) {
         _db.run((std::string("UPDATE sessions SET due=") + kDue + " WHERE id=$1").c_str(), {text(id)});
