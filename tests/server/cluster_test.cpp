@@ -61,8 +61,9 @@ void signalsArriveInOrder(WsClient& from, WsClient& to, const std::string& id) {
         Json got = to.waitFor("signal");
         ASSERT_EQ(got["sessionId"], id);
         ASSERT_EQ(got["data"]["n"], i);
-        if (i % 10 == 3)
+        if (i % 10 == 3) {
             EXPECT_EQ(got["data"]["sdp"].get<std::string>().size(), 12000u);
+        }
     }
 }
 
