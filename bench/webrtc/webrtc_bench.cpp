@@ -49,15 +49,13 @@
 #include <ctime>
 #include <thread>
 
+// After Qt: Xlib's macros would spoil its headers.
+#include "bench/host_painter.h"
+
 using namespace velmora;
+using namespace velmora::bench;
 
 namespace {
-
-qint64 nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 double cpuSeconds() {
     rusage u;
@@ -80,13 +78,6 @@ bool waitFor(const std::function<bool()>& pred, int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 // Newline-delimited JSON over a local socket.
@@ -180,94 +171,6 @@ std::unique_ptr<PeerSession> makePeer(Side& side, bool host, webrtc::StreamPtr s
 // ---- the host's screen: markers and motion drawn on its Xvfb ----
 
 constexpr int markerSize = 48;
-int markerLevel(int id) {
-    return 40 + 12 * (id % 16);
-}
-
-class Painter {
-public:
-    Painter() : _display(XOpenDisplay(nullptr)) {
-        _root = DefaultRootWindow(_display);
-        _gc = XCreateGC(_display, _root, 0, nullptr);
-        XWindowAttributes a;
-        XGetWindowAttributes(_display, _root, &a);
-        _w = a.width;
-        _h = a.height;
-    }
-    ~Painter() {
-        stopMotion();
-        XFreeGC(_display, _gc);
-        XCloseDisplay(_display);
-    }
-    void clear() {
-        XSetForeground(_display, _gc, 0x202830);
-        XFillRectangle(_display, _root, _gc, 0, 0, unsigned(_w), unsigned(_h));
-        XSync(_display, False);
-    }
-    // Returns the time the server has drawn it.
-    qint64 marker(int id) {
-        std::lock_guard lock(_mutex);
-        unsigned long v = unsigned(markerLevel(id));
-        XSetForeground(_display, _gc, (v << 16) | (v << 8) | v);
-        XFillRectangle(_display, _root, _gc, 16, 16, markerSize, markerSize);
-        XSync(_display, False);
-        return nowNs();
-    }
-    // Full-screen scrolling stripes at 60 Hz on a thread of its own.
-    void startMotion() {
-        _moving = true;
-        _mover = std::thread([this] {
-            Display* d = XOpenDisplay(nullptr);
-            Window root = DefaultRootWindow(d);
-            GC gc = XCreateGC(d, root, 0, nullptr);
-            Pixmap pattern = XCreatePixmap(d, root, unsigned(_w), unsigned(_h * 2), unsigned(DefaultDepth(d, 0)));
-            for (int y = 0; y < _h * 2; y += 8) {
-                XSetForeground(d, gc, (unsigned(y * 7) & 0xff) << 16 | (unsigned(y * 3) & 0xff) << 8 | 0x80);
-                XFillRectangle(d, pattern, gc, 0, y, unsigned(_w), 8);
-                XSetForeground(d, gc, 0xffffff);
-                for (int x = (y * 13) % 97; x < _w; x += 97)
-                    XFillRectangle(d, pattern, gc, x, y + 2, 40, 3);
-            }
-            int offset = 0;
-            while (_moving) {
-                offset = (offset + 6) % _h;
-                {
-                    std::lock_guard lock(_mutex);
-                    XCopyArea(d, pattern, root, gc, 0, offset, unsigned(_w), unsigned(_h), 0, 0);
-                    // Keep the current marker on top.
-                    unsigned long v = unsigned(markerLevel(_lastMarker));
-                    XSetForeground(d, gc, (v << 16) | (v << 8) | v);
-                    XFillRectangle(d, root, gc, 16, 16, markerSize, markerSize);
-                    XSync(d, False);
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(16667));
-            }
-            XFreePixmap(d, pattern);
-            XFreeGC(d, gc);
-            XCloseDisplay(d);
-        });
-    }
-    void stopMotion() {
-        _moving = false;
-        if (_mover.joinable())
-            _mover.join();
-    }
-    qint64 markerDuringMotion(int id) {
-        _lastMarker = id;
-        return marker(id);
-    }
-
-private:
-    Display* _display;
-    Window _root;
-    GC _gc;
-    int _w = 0, _h = 0;
-    std::mutex _mutex;
-    std::atomic<bool> _moving{false};
-    std::atomic<int> _lastMarker{0};
-    std::thread _mover;
-};
-
 // Calls visit(type, stats) for every statistics entry of the connection.
 template <typename Visit> void forEachStats(webrtc::PeerConnection* pc, Visit visit) {
     GstPromise* promise = gst_promise_new();
@@ -441,7 +344,7 @@ Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool m
     while (nowNs() < end) {
         if (markers) {
             id = (id + 1) % 16;
-            drawn.emplace_back(id, motion ? painter.markerDuringMotion(id) : painter.marker(id));
+            drawn.emplace_back(id, motion ? painter.marker(id) : painter.marker(id));
         }
         runLoop(markers ? 150 : 200);
     }
