@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace velmora::server {
 
@@ -675,8 +676,12 @@ void Hub::_openSession(Conn& c, Reached reached) {
     if (auto own = _store.sessionOf(c.deviceId))
         _endSession(own->id, "closed");
 
-    auto hostRecord = reached.record ? std::move(reached.record) : _store.device(host);
-    auto viewerRecord = _store.device(c.deviceId);
+    std::optional<DeviceRecord> hostRecord, viewerRecord;
+    if (reached.record) {
+        hostRecord = std::move(reached.record);
+        viewerRecord = _store.device(c.deviceId);
+    } else
+        std::tie(hostRecord, viewerRecord) = _store.devicePair(host, c.deviceId);
     auto hostPresence = reached.presence ? std::move(reached.presence) : _store.presence(host);
     if (!hostRecord || !viewerRecord || !hostPresence) {
         _error(c, "device_unavailable");

@@ -103,6 +103,11 @@ public:
 
     // Devices
     virtual std::optional<DeviceRecord> device(const std::string& id) = 0;
+    // Two devices' records at once (none for an unknown id); one round trip where the store can.
+    virtual std::pair<std::optional<DeviceRecord>, std::optional<DeviceRecord>> devicePair(const std::string& a,
+                                                                                           const std::string& b) {
+        return {device(a), device(b)};
+    }
     virtual void insertDevice(const DeviceRecord& device) = 0;
     virtual void updateDevice(const DeviceRecord& device) = 0; // name, platform, macs, account; seen now
     virtual void touchDevices(const std::vector<std::string>& ids, std::int64_t seenAt) = 0;

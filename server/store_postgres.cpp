@@ -555,6 +555,21 @@ public:
             _db.run((std::string("SELECT ") + kDeviceColumns + " FROM devices d WHERE d.id=$1").c_str(), {text(id)});
         return r.rows() ? std::optional(readDevice(r, 0)) : std::nullopt;
     }
+    std::pair<std::optional<DeviceRecord>, std::optional<DeviceRecord>> devicePair(const std::string& a,
+                                                                                   const std::string& b) override {
+        static const std::string sql =
+            std::string("SELECT ") + kDeviceColumns + " FROM devices d WHERE d.id IN ($1, $2)";
+        auto r = _db.run(sql.c_str(), {text(a), text(b)});
+        std::pair<std::optional<DeviceRecord>, std::optional<DeviceRecord>> out;
+        for (int i = 0; i < r.rows(); ++i) {
+            auto d = readDevice(r, i);
+            if (d.id == a)
+                out.first = d;
+            if (d.id == b)
+                out.second = std::move(d);
+        }
+        return out;
+    }
     void insertDevice(const DeviceRecord& d) override {
         _db.run("INSERT INTO devices(id, secret_hash, name, platform, macs, account_id, created_at, last_seen, "
                 "had_account) VALUES($1,$2,$3,$4,$5,$6,$7,$7,$8)",
