@@ -290,18 +290,35 @@ TEST_F(RemoteWindow, AFileChosenInThePickerShowsInTheBarUpTo100PercentAndArrives
     ASSERT_TRUE(eventually([&] { return viewer->state()["focusText"].is_string(); }))
         << "no picker has the keyboard: " << viewer->state()["widgets"];
     EXPECT_NE(viewer->state()["widgets"].dump().find("velmoraFilePicker"), std::string::npos);
-    x.type(path.toStdString());
-    // The picker may have moved into the folder as it was typed, keeping only the name.
-    ASSERT_TRUE(eventually([&] {
+    // The picker may move into the folder as the path is typed, keeping only the name, and its
+    // completer may take a key or an Enter on a loaded machine: the path is typed again from an empty
+    // field until Enter chooses it (the first Enter may only close the completer's list).
+    const auto pickerOpen = [&] {
+        return viewer->state()["widgets"].dump().find("velmoraFilePicker") != std::string::npos;
+    };
+    const auto typedPath = [&] {
         const Json& typed = viewer->state()["focusText"];
         return typed == path.toStdString() || typed == "rapport.bin";
-    })) << viewer->state()["focusText"];
-    // Enter chooses the file; the first one may only close the name completer's list.
-    ASSERT_TRUE(eventually([&] {
-        x.key("Return");
-        return eventually(
-            [&] { return viewer->state()["widgets"].dump().find("velmoraFilePicker") == std::string::npos; }, 2s);
-    }));
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!pickerOpen())
+                return true;
+            const Json& shown = viewer->state()["focusText"];
+            for (std::size_t i = shown.is_string() ? shown.get<std::string>().size() : 0; i > 0; --i)
+                x.key("BackSpace");
+            x.type(path.toStdString());
+            if (!eventually(typedPath, 3s))
+                return false;
+            for (int i = 0; i < 2 && pickerOpen(); ++i) {
+                x.key("Return");
+                eventually([&] { return !pickerOpen(); }, 2s);
+            }
+            return !pickerOpen();
+        },
+        60s))
+        << viewer->state()["focusText"] << "\n"
+        << viewer->state()["widgets"];
     ASSERT_TRUE(eventually([&] { return host->texts("downloads").contains(QStringLiteral("rapport.bin")); }, 30s))
         << viewer->state()["transferLines"];
     QFile arrived(host->downloads() + QStringLiteral("/rapport.bin"));
