@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,10 +17,10 @@
 
 namespace velmora::bench {
 
+// The steady clock is CLOCK_MONOTONIC here, so processes compare their readings.
 inline qint64 nowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 inline double percentile(std::vector<double> v, double p) {
