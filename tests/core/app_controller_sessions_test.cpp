@@ -96,6 +96,16 @@ public:
     }
 
     void send(const Json& m) { server.lastPeer()->sendText(json::dump(m)); }
+    // A code request accepted and started: its peer exists and the speakers are muted.
+    bool hostStartedSession(const char* id) {
+        send(request(id, "123456789"));
+        if (!waitUntil([&] { return controller->incoming().has_value(); }))
+            return false;
+        runTask(controller->acceptIncoming());
+        send(message("session.start", id));
+        return waitUntil(
+            [&] { return controller->session() && controller->session()->peer && settings->mutedByApp(); });
+    }
     // What the controller sent of one type, in order.
     QList<Json> sent(const char* type) const {
         QList<Json> out;
@@ -326,11 +336,7 @@ TEST(ControllerSessionsWithRecordingFacade, AcceptingWhileOurOwnConnectIsPending
 
 TEST(ControllerSessionsWithRecordingFacade, AControllerThatGoesWhileItsSessionClosesIsNotTouchedAfterwards) {
     ScriptedHost h;
-    h.send(request("s1", "123456789"));
-    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
-    runTask(h.controller->acceptIncoming());
-    h.send(message("session.start", "s1"));
-    ASSERT_TRUE(waitUntil([&] { return h.controller->session()->peer && h.settings->mutedByApp(); }));
+    ASSERT_TRUE(h.hostStartedSession("s1"));
 
     // The program quits while the release waits on the input.
     h.host.unblockDelay = std::chrono::milliseconds(300);
@@ -344,11 +350,7 @@ TEST(ControllerSessionsWithRecordingFacade, AControllerThatGoesWhileItsSessionCl
 
 TEST(ControllerSessionsWithRecordingFacade, AHostSessionAcceptedWhileTheLastOneClosesKeepsItsSpeakersAndScreen) {
     ScriptedHost h;
-    h.send(request("s1", "123456789"));
-    ASSERT_TRUE(waitUntil([&] { return h.controller->incoming().has_value(); }));
-    runTask(h.controller->acceptIncoming());
-    h.send(message("session.start", "s1"));
-    ASSERT_TRUE(waitUntil([&] { return h.controller->session()->peer && h.settings->mutedByApp(); }));
+    ASSERT_TRUE(h.hostStartedSession("s1"));
 
     // The first session's release waits on the input while the next request is accepted.
     h.host.unblockDelay = std::chrono::milliseconds(1500);
