@@ -26,6 +26,8 @@ BandwidthEstimator::BandwidthEstimator(int startRate, int maximumRate)
 void BandwidthEstimator::setMaximum(int rate) {
     _maximum = std::max(minimumRate, rate);
     _target = std::min(_target, _maximum);
+    if (_target >= _maximum)
+        _pathLimited = false;
 }
 
 int BandwidthEstimator::update(const std::vector<FeedbackPacket>& packets) {
@@ -99,6 +101,10 @@ void BandwidthEstimator::_decide(const Window& w, std::int64_t now) {
         next = _target * increase;
     }
     _target = int(std::clamp(next, double(minimumRate), double(_maximum)));
+    if (_lastCut == now)
+        _pathLimited = true; // cut just now
+    else if (_target >= _maximum)
+        _pathLimited = false;
 }
 
 } // namespace velmora::webrtc

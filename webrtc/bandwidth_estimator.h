@@ -32,6 +32,10 @@ public:
     // Takes one feedback report (packets in sequence order); answers the target in bit/s.
     int update(const std::vector<FeedbackPacket>& packets);
     int target() const { return _target; }
+    // The path has shown a limit: the target was cut and has not been back at
+    // the maximum since. A target merely still climbing from its start says
+    // nothing of the path.
+    bool pathLimited() const { return _pathLimited; }
 
     // What the last full window saw (benchmarks and logs).
     struct Window {
@@ -62,6 +66,7 @@ private:
     std::int64_t _previousQueue = 0;
     std::int64_t _holdUntil = 0;
     std::int64_t _lastCut = -1;
+    bool _pathLimited = false;
     Window _last;
 };
 

@@ -273,7 +273,7 @@ void SenderChain::_takeFeedback(const GstStructure* report) {
         return;
     _lastFeedback = std::max(_lastFeedback, packets.back().sent);
     const int rate = _estimator->update(packets);
-    _setDropping(rate < _ceiling() * 9 / 10);
+    _setDropping(_estimator->pathLimited() && rate < _ceiling() * 9 / 10);
     // Small moves are not worth a reconfiguration of the encoder.
     if (std::abs(rate - _encoderRate) < _encoderRate / 50)
         return;
@@ -282,10 +282,13 @@ void SenderChain::_takeFeedback(const GstStructure* report) {
 }
 
 void SenderChain::_setDropping(bool on) {
-    // Under the maximum, the path is what sets the rate: hard content
-    // (full-screen motion) must hold it, or the overshoot is lost on the way,
-    // so the encoder drops frames when its buffer runs low. At the maximum
-    // every frame is kept, and the rate may overshoot a little.
+    // Once the path has shown its limit, it is what sets the rate: hard
+    // content (full-screen motion) must hold it, or the overshoot is lost on
+    // the way, so the encoder drops frames when its buffer runs low. While the
+    // estimate only climbs from its start (an idle screen never raised it) or
+    // sits at the maximum, every frame is kept and the rate may overshoot: a
+    // dropping encoder gave 7 to 10 frames a second for seconds, each of them
+    // larger (consecutive frames differ more), and the climb itself slowed.
     if (on == _dropping)
         return;
     _dropping = on;
@@ -318,7 +321,7 @@ void SenderChain::apply(const RtpEncodingParameters& encoding) {
             // No feedback from this peer (yet): the fixed rate, as asked.
             _encoderRate = _estimator ? _estimator->target() : encoding.maxBitrate.value_or(defaultBitrate);
             g_object_set(_encoder, "target-bitrate", _encoderRate, nullptr);
-            _setDropping(_estimator && _encoderRate < _ceiling() * 9 / 10);
+            _setDropping(_estimator && _estimator->pathLimited() && _encoderRate < _ceiling() * 9 / 10);
         }
         _maxFramerate = encoding.maxFramerate.value_or(0);
         _scale = std::max(1.0, encoding.scaleResolutionDownBy.value_or(1.0));

@@ -410,3 +410,33 @@ TEST(BandwidthEstimator, SettlesUnderAModelBottleneckAndClimbsBackWhenItWidens) 
             {t, (t / 2'000'000) % 4 == 0 ? std::nullopt : std::optional<std::int64_t>(t + 5'000'000), 1200});
     EXPECT_LT(lossy.update(report), 4'000'000 * 0.9);
 }
+
+TEST(BandwidthEstimator, ShowsAPathLimitFromACutUntilTheTargetIsBackAtItsMaximum) {
+    webrtc::BandwidthEstimator e(3'000'000, 8'000'000);
+    ModelPath path{20e6};
+    // Climbing from the start on a wide path: no limit shown on the way.
+    bool limited = false;
+    for (int i = 0; i < 80; ++i) {
+        e.update(path.send(e.target(), 100'000'000));
+        limited = limited || e.pathLimited();
+    }
+    EXPECT_FALSE(limited);
+    EXPECT_EQ(e.target(), 8'000'000);
+
+    path.capacity = 1.5e6;
+    drive(e, path, 5);
+    EXPECT_TRUE(e.pathLimited());
+    path.capacity = 20e6;
+    drive(e, path, 4);
+    EXPECT_TRUE(e.pathLimited()) << e.target(); // still climbing back
+    drive(e, path, 20);
+    EXPECT_EQ(e.target(), 8'000'000);
+    EXPECT_FALSE(e.pathLimited());
+
+    // A maximum set under the target is not the path's limit either.
+    path.capacity = 1.5e6;
+    drive(e, path, 5);
+    ASSERT_TRUE(e.pathLimited());
+    e.setMaximum(500'000);
+    EXPECT_FALSE(e.pathLimited());
+}
