@@ -362,10 +362,13 @@ GstSample* X11Grabber::grab(ShmFrame* frame) {
 }
 
 void X11Grabber::sleep(int wakeFd, Clock::duration timeout) {
-    const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) + 1;
+    // To the microsecond: a timeout in whole milliseconds, rounded up so as
+    // not to wake early, made every frame interval a millisecond longer.
+    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    const timespec wait{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
     pollfd fds[2] = {{ConnectionNumber(_display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (XPending(_display) == 0)
-        poll(fds, 2, std::max(0, ms));
+        ppoll(fds, 2, &wait, nullptr);
     if (fds[1].revents & POLLIN) {
         char drain[64];
         while (read(wakeFd, drain, sizeof drain) > 0) {
@@ -470,11 +473,6 @@ void X11ScreenTrack::_run() {
                 dirty = true;
             const bool want = dirty || _requested || now - lastGrab >= refresh;
             if (want && now >= lastGrab + spacing) {
-                if (dirty)
-                    grabber.clearDamage();
-                dirty = false;
-                _requested = false;
-                lastGrab = now;
                 ShmFrame* frame = grabber.freeFrame();
                 if (!frame) {
                     // Every image is still being encoded: try again shortly.
@@ -482,6 +480,14 @@ void X11ScreenTrack::_run() {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     continue;
                 }
+                if (dirty)
+                    grabber.clearDamage();
+                dirty = false;
+                _requested = false;
+                // While the screen keeps changing, grabs keep to a grid of the
+                // frame interval: stepping from each grab's own (late) time
+                // gave fewer frames than the rate.
+                lastGrab = now < lastGrab + 2 * spacing ? lastGrab + spacing : now;
                 GstSample* sample = grabber.grab(frame);
                 if (!sample)
                     break; // the monitor left the screen (mode change): the track ends
