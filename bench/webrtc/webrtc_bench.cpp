@@ -4,7 +4,7 @@
 //
 //   bench_webrtc video 1920x1080     latency of a small change on an idle
 //                                    screen, then static and full-screen
-//                                    motion: fps, CPU per side, bitrate
+//                                    motion: fps shown of those grabbed, CPU per side, bitrate
 //   bench_webrtc data                64 KiB blocks, 1 MiB unacknowledged window
 //                                    (VELMORA_BENCH_WINDOW_KIB, VELMORA_BENCH_ACK_KIB:
 //                                    window and acknowledgement spacing, default 256)
@@ -18,6 +18,7 @@
 
 #include "base/async.h"
 #include "platform/linux/linux_capture.h"
+#include "platform/linux/x11_screen_track.h"
 #include "session/channel_endpoints.h"
 #include "session/media_setup.h"
 #include "session/peer_session.h"
@@ -327,14 +328,25 @@ struct Window {
     double hostCpu;
     double viewerCpu;
     double fps;
+    double grabbedFps = 0; // by the host's capture: frames missing from `fps` were lost after it
     double mbps;
     std::vector<double> latencies;
     qint64 lost = 0; // packets the viewer counted lost so far
 };
 
-Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool motion, bool markers) {
+// Frames the host's screen track has grabbed so far.
+quint64 framesGrabbed(const webrtc::StreamPtr& stream) {
+    for (const webrtc::TrackPtr& t : stream ? stream->getVideoTracks() : std::vector<webrtc::TrackPtr>{})
+        if (auto screen = std::dynamic_pointer_cast<X11ScreenTrack>(t))
+            return screen->framesCaptured();
+    return 0;
+}
+
+Window measure(HostLink& link, Side& host, const webrtc::StreamPtr& stream, Painter& painter, int seconds, bool motion,
+               bool markers) {
     link.wire->send(Json{{"mark", true}});
     runLoop(100);
+    const quint64 grabbed0 = framesGrabbed(stream);
     double cpu0 = cpuSeconds();
     qint64 t0 = nowNs();
     quint64 bytes0 = bytesSent(host.peer->connection());
@@ -351,6 +363,7 @@ Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool m
     double wall = double(nowNs() - t0) / 1e9;
     Window w{};
     w.hostCpu = (cpuSeconds() - cpu0) / wall;
+    w.grabbedFps = double(framesGrabbed(stream) - grabbed0) / wall;
     w.mbps = double(bytesSent(host.peer->connection()) - bytes0) * 8 / wall / 1e6;
     for (const auto& s : host.peer->connection()->getSenders())
         if (s->kind() == webrtc::MediaKind::video) {
@@ -375,8 +388,8 @@ Window measure(HostLink& link, Side& host, Painter& painter, int seconds, bool m
 }
 
 void print(const char* what, const Window& w) {
-    std::printf("%-28s fps %5.1f  host %.2f cores  viewer %.2f cores  %7.3f Mbit/s", what, w.fps, w.hostCpu,
-                w.viewerCpu, w.mbps);
+    std::printf("%-28s fps %5.1f of %4.1f grabbed  host %.2f cores  viewer %.2f cores  %7.3f Mbit/s", what, w.fps,
+                w.grabbedFps, w.hostCpu, w.viewerCpu, w.mbps);
     if (!w.latencies.empty())
         std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (n=%zu)", percentile(w.latencies, 0.5),
                     percentile(w.latencies, 0.95), w.latencies.size());
@@ -499,11 +512,11 @@ int hostMain(int argc, char** argv, const std::string& mode, int width, int heig
 
     if (mode == "video") {
         runLoop(1500);
-        print("idle, small changes", measure(link, host, painter, 8, false, true));
-        print("static desktop", measure(link, host, painter, 5, false, false));
+        print("idle, small changes", measure(link, host, stream, painter, 8, false, true));
+        print("static desktop", measure(link, host, stream, painter, 5, false, false));
         painter.startMotion();
         runLoop(1000);
-        print("full-screen motion", measure(link, host, painter, 8, true, true));
+        print("full-screen motion", measure(link, host, stream, painter, 8, true, true));
         painter.stopMotion();
         Json r = link.ask();
         std::printf("viewer frame %dx%d\n", r["width"].get<int>(), r["height"].get<int>());
