@@ -1,8 +1,9 @@
 #pragma once
 
-// Shows a stream: its video track's frames go to a QVideoSink (planes copied
-// into QVideoFrames, no image conversion), its audio track plays on the
-// default output while the stream is the renderer's source.
+// Shows a stream: its video track's frames go to a QVideoSink (the decoder's
+// YUV planes copied into QVideoFrames, or turned into one RGB plane for a
+// software OpenGL), its audio track plays on the default output while the
+// stream is the renderer's source.
 
 #include "webrtc/media_stream.h"
 
@@ -17,6 +18,20 @@
 #include <memory>
 
 namespace velmora::webrtc {
+
+// The planes of an I420 picture (chroma at half the width and height, rounded up).
+struct I420Planes {
+    const uchar* y = nullptr;
+    const uchar* u = nullptr;
+    const uchar* v = nullptr;
+    int yStride = 0, uStride = 0, vStride = 0;
+    int width = 0, height = 0;
+};
+
+// Rows [first, last) of the picture as 32-bit pixels B, G, R, 255 (Format_BGRX8888),
+// BT.601 with the video range; each chroma sample is interpolated between sample
+// centres, as a GPU's linear filtering of the half-size planes does.
+void i420ToBgrx(const I420Planes& in, uchar* out, qsizetype outStride, int first, int last);
 
 class RendererSink;
 
@@ -49,6 +64,10 @@ public:
     quint64 framesRendered() const { return _frames; }
     // The last frame handed to the sink (invalid before the first).
     QVideoFrame lastFrame() const { return _last; }
+    // Frames from now on as one RGB plane (Format_BGRX8888) instead of three
+    // YUV planes: dearer to make, cheaper for a software OpenGL to draw.
+    void setRgbFrames(bool on);
+    bool rgbFrames() const { return _rgbFrames; }
 
     void dispose();
 
@@ -71,6 +90,7 @@ private:
     int _rotation = 0;
     quint64 _frames = 0;
     QVideoFrame _last;
+    bool _rgbFrames = false;
 };
 
 } // namespace velmora::webrtc

@@ -454,9 +454,15 @@ TEST(RtpSenders, SolidColoursArriveTheSameAtEverySize) {
         link.tracks[0].track->addSink(&sampler);
         webrtc::VideoRenderer renderer;
         renderer.setSrcObject(link.tracks[0].streams.front());
-        ASSERT_TRUE(waitUntil([&] { return renderer.videoSize() == size; }, 20s)) << renderer.videoWidth();
+        // The same stream as one RGB plane, as a software OpenGL gets it.
+        webrtc::VideoRenderer rgbRenderer;
+        rgbRenderer.setRgbFrames(true);
+        rgbRenderer.setSrcObject(link.tracks[0].streams.front());
+        ASSERT_TRUE(waitUntil([&] { return renderer.videoSize() == size && rgbRenderer.videoSize() == size; }, 20s))
+            << renderer.videoWidth();
         EXPECT_EQ(renderer.lastFrame().surfaceFormat().colorSpace(), QVideoFrameFormat::ColorSpace_BT601);
         EXPECT_EQ(renderer.lastFrame().surfaceFormat().colorRange(), QVideoFrameFormat::ColorRange_Video);
+        EXPECT_EQ(rgbRenderer.lastFrame().pixelFormat(), QVideoFrameFormat::Format_BGRX8888);
 
         Display* x = XOpenDisplay(display.name().c_str());
         GC gc = XCreateGC(x, DefaultRootWindow(x), 0, nullptr);
@@ -479,12 +485,21 @@ TEST(RtpSenders, SolidColoursArriveTheSameAtEverySize) {
                 },
                 5s))
                 << "the viewer shows " << levels(shown).toStdString();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const QImage image = rgbRenderer.lastFrame().toImage();
+                    shown = image.isNull() ? QColor() : image.pixelColor(image.width() / 4, image.height() / 4);
+                    return near(shown, colour, tolerance);
+                },
+                5s))
+                << "the viewer's RGB frames show " << levels(shown).toStdString();
             keepGlDriversLoaded();
         }
         XFreeGC(x, gc);
         XCloseDisplay(x);
         link.tracks[0].track->removeSink(&sampler);
         renderer.setSrcObject(nullptr);
+        rgbRenderer.setSrcObject(nullptr);
         link.offerer->dispose();
         link.answerer->dispose();
         stream->dispose();
