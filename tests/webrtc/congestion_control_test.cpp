@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -224,27 +226,59 @@ struct LimitRun {
 
 constexpr int limitKbit = 1000;
 
-// RTP bytes the connection has sent so far, by its statistics.
-quint64 bytesSent(webrtc::PeerConnection& pc) {
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(pc.webrtcbin(), "get-stats", nullptr, promise);
-    gst_promise_wait(promise);
-    const GstStructure* stats = gst_promise_get_reply(promise);
-    quint64 total = 0;
-    for (int i = 0; stats && i < gst_structure_n_fields(stats); ++i) {
-        const GValue* v = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
-        if (!GST_VALUE_HOLDS_STRUCTURE(v))
-            continue;
-        const GstStructure* s = gst_value_get_structure(v);
-        GstWebRTCStatsType type;
-        guint64 bytes = 0;
-        if (gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) &&
-            type == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(s, "bytes-sent", &bytes))
-            total += bytes;
+// RTP bytes the video payloader has sent, counted on its output: webrtcbin's
+// statistics leave the outbound stream out for seconds while the link is
+// limited, so they cannot measure what was sent then.
+class SentBytes {
+public:
+    explicit SentBytes(webrtc::PeerConnection& pc) {
+        GstObject* pipeline = gst_object_get_parent(GST_OBJECT(pc.webrtcbin()));
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+        GValue item = G_VALUE_INIT;
+        while (!_pad && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "rtpvp8pay")
+                _pad = gst_element_get_static_pad(element, "src");
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        gst_object_unref(pipeline);
+        if (_pad)
+            _probe =
+                gst_pad_add_probe(_pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                  &SentBytes::count, this, nullptr);
     }
-    gst_promise_unref(promise);
-    return total;
-}
+    ~SentBytes() {
+        if (_pad) {
+            gst_pad_remove_probe(_pad, _probe);
+            gst_object_unref(_pad);
+        }
+    }
+    SentBytes(const SentBytes&) = delete;
+    SentBytes& operator=(const SentBytes&) = delete;
+
+    bool found() const { return _pad != nullptr; }
+    quint64 bytes() const { return _bytes.load(); }
+
+private:
+    static GstPadProbeReturn count(GstPad*, GstPadProbeInfo* info, gpointer self) {
+        auto* counter = static_cast<SentBytes*>(self);
+        if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER))
+            counter->_bytes += gst_buffer_get_size(buffer);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+            GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                counter->_bytes += gst_buffer_get_size(gst_buffer_list_get(list, i));
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    GstPad* _pad = nullptr;
+    gulong _probe = 0;
+    std::atomic<quint64> _bytes{0};
+};
 
 int runTc(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"tc", "qdisc"};
@@ -267,6 +301,9 @@ VELMORA_TEST_CHILD(limited_link) {
     webrtc::StreamPtr stream;
     webrtc::SenderPtr video = sendNoise(link, stream, 8'000'000);
     link.negotiate();
+    SentBytes sent(*link.offerer);
+    if (!sent.found())
+        return 7;
     if (!waitUntil([&] { return video->bandwidthEstimate().has_value(); }, 60s)) {
         std::printf("no feedback\n");
         return 4;
@@ -287,12 +324,12 @@ VELMORA_TEST_CHILD(limited_link) {
     if (run.downAfter >= 0) {
         QElapsedTimer t;
         t.start();
-        const quint64 before = bytesSent(*link.offerer);
+        const quint64 before = sent.bytes();
         while (t.elapsed() < 6000) {
             run.limitedHighest = std::max(run.limitedHighest, rate());
             spinFor(std::chrono::milliseconds(50));
         }
-        run.limitedSent = double(bytesSent(*link.offerer) - before) * 8000 / double(t.elapsed());
+        run.limitedSent = double(sent.bytes() - before) * 8000 / double(t.elapsed());
     }
     if (runTc({"del", "dev", "lo", "root"}) != 0)
         return 6;
