@@ -1,6 +1,7 @@
 #include "ui/remote_view.h"
 
 #include "base/async.h"
+#include "base/log.h"
 #include "core/app_controller.h"
 #include "session/file_transfer.h"
 #include "session/keyboard_mapper.h"
@@ -9,10 +10,28 @@
 #include "webrtc/video_renderer.h"
 
 #include <QKeyEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
 #include <QVideoSink>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <memory>
+
 namespace velmora {
+
+namespace {
+// Whether windows draw with a software OpenGL (Mesa's llvmpipe and the like):
+// -1 until a window's own context has been asked.
+std::atomic<int> softwareOpenGl{-1};
+
+bool softwareRenderer(const QByteArray& name) {
+    const QByteArray renderer = name.toLower();
+    return renderer.contains("llvmpipe") || renderer.contains("softpipe") || renderer.contains("swrast") ||
+           renderer.contains("software rasterizer") || renderer.contains("swiftshader");
+}
+} // namespace
 
 RemoteView::RemoteView(QObject* parent) : QObject(parent), _renderer(std::make_unique<webrtc::VideoRenderer>()) {
     connect(_renderer.get(), &webrtc::VideoRenderer::changed, this, &RemoteView::videoChanged);
@@ -66,7 +85,43 @@ void RemoteView::setVideoSink(QVideoSink* sink) {
         return;
     _sink = sink;
     _renderer->setVideoSink(sink);
+    // A software OpenGL samples three YUV planes per pixel of the box at every
+    // frame; one RGB plane made here costs less in all. A GPU keeps the planes.
+    disconnect(_sinkWindow);
+    if (auto* item = sink ? qobject_cast<QQuickItem*>(sink->parent()) : nullptr) {
+        _sinkWindow = connect(item, &QQuickItem::windowChanged, this, &RemoteView::_askRenderer);
+        _askRenderer(item->window());
+    }
     emit videoSinkChanged();
+}
+
+void RemoteView::_askRenderer(QQuickWindow* window) {
+    if (!window || QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        return;
+    if (softwareOpenGl >= 0) {
+        _renderer->setRgbFrames(softwareOpenGl == 1);
+        return;
+    }
+    // The renderer's name, read on the render thread with the window's context current.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(
+        window, &QQuickWindow::beforeRendering, window,
+        [once, view = QPointer<RemoteView>(this)] {
+            QObject::disconnect(*once);
+            QOpenGLContext* context = QOpenGLContext::currentContext();
+            if (!context)
+                return;
+            const auto* name = reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
+            const bool software = name && softwareRenderer(name);
+            if (softwareOpenGl.exchange(software ? 1 : 0) < 0 && software)
+                qCInfo(velmoraLog).noquote()
+                    << QStringLiteral("Affichage : OpenGL logiciel (%1), images en RGB").arg(QString::fromLatin1(name));
+            if (view)
+                QMetaObject::invokeMethod(
+                    view, [view, software] { view->_renderer->setRgbFrames(software); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    window->update();
 }
 
 ActiveSession* RemoteView::_session() const {

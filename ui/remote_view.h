@@ -20,6 +20,7 @@
 #include <memory>
 
 class QKeyEvent;
+class QQuickWindow;
 
 namespace velmora {
 
@@ -129,6 +130,8 @@ private:
     void _refresh();
     void _attachControls();
     void _attachStream();
+    // Frames as RGB when the window draws with a software OpenGL.
+    void _askRenderer(QQuickWindow* window);
     void _pointer(PointerAction action, QPointF at, QSizeF box);
     PressBuffer& _pressBuffer();
 
@@ -136,6 +139,7 @@ private:
     QString _sessionId;
     std::unique_ptr<webrtc::VideoRenderer> _renderer;
     QPointer<QVideoSink> _sink;
+    QMetaObject::Connection _sinkWindow;
     QPointer<SessionControls> _controls;
     std::unique_ptr<PressBuffer> _press;
     bool _rendererReady = false;

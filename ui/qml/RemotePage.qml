@@ -20,7 +20,10 @@ Rectangle {
     property real toolsAt: 0.4
 
     objectName: "remotePage"
-    color: "black"
+    // Black only beside the image once it shows: each frame redraws the
+    // window, and a software OpenGL pays for every layer under the image.
+    readonly property bool imageShown: box.visible && view.videoWidth > 0
+    color: imageShown ? "transparent" : "black"
 
     RemoteView {
         id: view
@@ -160,6 +163,43 @@ Rectangle {
                 objectName: "remoteWaitingImage"
                 visible: !view.locked && view.waitingForImage
                 text: "En attente de l’image. Si l’appareil demande l’accord de partager son écran, il doit être donné sur place."
+            }
+
+            // The image's rectangle in the area, and black bands on its four sides.
+            Item {
+                id: image
+                x: box.x + video.contentRect.x
+                y: box.y + video.contentRect.y
+                width: video.contentRect.width
+                height: video.contentRect.height
+            }
+            Rectangle {
+                visible: page.imageShown
+                color: "black"
+                width: area.width
+                height: image.y
+            }
+            Rectangle {
+                visible: page.imageShown
+                color: "black"
+                y: image.y + image.height
+                width: area.width
+                height: area.height - y
+            }
+            Rectangle {
+                visible: page.imageShown
+                color: "black"
+                y: image.y
+                width: image.x
+                height: image.height
+            }
+            Rectangle {
+                visible: page.imageShown
+                color: "black"
+                x: image.x + image.width
+                y: image.y
+                width: area.width - x
+                height: image.height
             }
 
             RemoteInputArea {

@@ -29,6 +29,8 @@ Page {
 
     background: Rectangle {
         color: Theme.surface
+        // The remote page covers it all: each video frame would draw it again for nothing.
+        visible: !home.remote
     }
 
     AppModel {
@@ -37,6 +39,7 @@ Page {
     }
 
     HomePage {
+        id: home
         objectName: "homePage"
         anchors.fill: parent
         app: appModel
