@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -94,9 +95,9 @@ quint64 loopbackBytes() {
     return 0;
 }
 
-// CPU seconds a process has used.
-double cpuOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds a process (or one of its threads) has used, by its stat file.
+double cpuOfStat(const std::string& path) {
+    std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
     if (close == std::string::npos)
@@ -113,6 +114,26 @@ double cpuOf(pid_t pid) {
         }
     }
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double cpuOf(pid_t pid) {
+    return cpuOfStat("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// CPU seconds of Mesa's software rasteriser threads (llvmpipe-N) in a
+// process: the work a GPU would take off the processor.
+double rasteriserCpuOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("llvmpipe-", 0) == 0)
+            total += cpuOfStat((entry.path() / "stat").string());
+    }
+    return total;
 }
 
 // Watches a small square of the viewer's display through shared memory and
@@ -200,7 +221,7 @@ QImage screenshot(const std::string& display, int width, int height) {
 
 struct Result {
     std::vector<double> latencies;
-    double fps = 0, givenFps = 0, longestGapMs = 0, hostCpu = 0, viewerCpu = 0, mbps = 0;
+    double fps = 0, givenFps = 0, longestGapMs = 0, hostCpu = 0, viewerCpu = 0, viewerRasterCpu = 0, mbps = 0;
     Json windowDelay; // given to the sink → swapped: p50, p95
     size_t markers = 0;
 };
@@ -210,6 +231,7 @@ Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer
     spinFor(std::chrono::milliseconds(200));
     watcher.take();
     const double host0 = cpuOf(host.process().pid()), viewer0 = cpuOf(viewer.process().pid());
+    const double raster0 = rasteriserCpuOf(viewer.process().pid());
     const quint64 bytes0 = loopbackBytes();
     const qint64 t0 = nowNs(), end = t0 + qint64(seconds) * 1'000'000'000;
     std::vector<std::pair<int, qint64>> drawn;
@@ -222,6 +244,7 @@ Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer
     Result r;
     r.hostCpu = (cpuOf(host.process().pid()) - host0) / wall;
     r.viewerCpu = (cpuOf(viewer.process().pid()) - viewer0) / wall;
+    r.viewerRasterCpu = (rasteriserCpuOf(viewer.process().pid()) - raster0) / wall;
     r.mbps = double(loopbackBytes() - bytes0) * 8 / wall / 1e6;
     spinFor(std::chrono::milliseconds(120)); // one more report of the window
     const double since = viewer.state().value("pacingSinceMs", 0.0);
@@ -241,9 +264,9 @@ Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer
 }
 
 void print(const char* what, const Result& r) {
-    std::printf("%-20s window %4.1f fps of %4.1f given (longest gap %4.0f ms)  host %.2f cores  viewer %.2f cores  "
-                "%5.2f Mbit/s",
-                what, r.fps, r.givenFps, r.longestGapMs, r.hostCpu, r.viewerCpu, r.mbps);
+    std::printf("%-20s window %4.1f fps of %4.1f given (longest gap %4.0f ms)  host %.2f cores  viewer %.2f cores "
+                "(software rasteriser %.2f)  %5.2f Mbit/s",
+                what, r.fps, r.givenFps, r.longestGapMs, r.hostCpu, r.viewerCpu, r.viewerRasterCpu, r.mbps);
     if (r.markers)
         std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (%zu of %zu markers)", percentile(r.latencies, 0.5),
                     percentile(r.latencies, 0.95), r.latencies.size(), r.markers);
