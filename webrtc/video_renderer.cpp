@@ -238,6 +238,18 @@ void VideoRenderer::_detach() {
     _audio.reset();
 }
 
+void VideoRenderer::_attach(const TrackPtr& track) {
+    if (track->kind() == MediaKind::video) {
+        _video = track;
+        _frameSink = std::make_shared<RendererSink>(this);
+        _frameSink->rgb = _rgbFrames;
+        _video->addSink(_frameSink.get());
+    } else {
+        _audio = track;
+        _audio->setPlayback(true);
+    }
+}
+
 void VideoRenderer::setSrcObject(StreamPtr stream) {
     if (stream == _stream)
         return;
@@ -247,29 +259,16 @@ void VideoRenderer::setSrcObject(StreamPtr stream) {
     if (_stream) {
         auto videos = _stream->getVideoTracks();
         auto audios = _stream->getAudioTracks();
-        if (!videos.empty()) {
-            _video = videos.front();
-            _frameSink = std::make_shared<RendererSink>(this);
-            _frameSink->rgb = _rgbFrames;
-            _video->addSink(_frameSink.get());
-        }
-        if (!audios.empty()) {
-            _audio = audios.front();
-            _audio->setPlayback(true);
-        }
+        if (!videos.empty())
+            _attach(videos.front());
+        if (!audios.empty())
+            _attach(audios.front());
         // The viewer gets the host's tracks one by one: follow tracks that come later.
         connect(_stream.get(), &MediaStream::trackAdded, this, [this, s = _stream.get()](const TrackPtr& track) {
             if (!_stream || _stream.get() != s)
                 return;
-            if (track->kind() == MediaKind::video && !_video) {
-                _video = track;
-                _frameSink = std::make_shared<RendererSink>(this);
-                _frameSink->rgb = _rgbFrames;
-                _video->addSink(_frameSink.get());
-            } else if (track->kind() == MediaKind::audio && !_audio) {
-                _audio = track;
-                _audio->setPlayback(true);
-            }
+            if (!(track->kind() == MediaKind::video ? _video : _audio))
+                _attach(track);
         });
     } else {
         _size = QSize();

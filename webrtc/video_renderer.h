@@ -79,6 +79,8 @@ private:
     friend class RendererSink;
     void _present(QVideoFrame frame);
     void _detach();
+    // Shows a video track or plays an audio track of the source.
+    void _attach(const TrackPtr& track);
 
     bool _ready = false;
     StreamPtr _stream;

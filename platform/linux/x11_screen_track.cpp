@@ -364,8 +364,9 @@ GstSample* X11Grabber::grab(ShmFrame* frame) {
 void X11Grabber::sleep(int wakeFd, Clock::duration timeout) {
     // To the microsecond: a timeout in whole milliseconds, rounded up so as
     // not to wake early, made every frame interval a millisecond longer.
-    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
-    const timespec wait{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    const auto left = std::max(Clock::duration::zero(), timeout);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{time_t(seconds.count()), long(std::chrono::nanoseconds(left - seconds).count())};
     pollfd fds[2] = {{ConnectionNumber(_display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (XPending(_display) == 0)
         ppoll(fds, 2, &wait, nullptr);
