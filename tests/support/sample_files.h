@@ -5,11 +5,14 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QString>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace velmora::test {
 
@@ -41,6 +44,24 @@ inline QByteArray sha256Of(const QString& path) {
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(&f);
     return h.result().toHex();
+}
+
+// A file of `size` bytes at path: written for a small one, sparse for a large
+// one. Answers the path; throws when the file cannot be made.
+inline QString fileOfSize(const QString& path, qint64 size) {
+    QFile f(path);
+    const bool made =
+        f.open(QIODevice::WriteOnly) && (size > (1 << 20) ? f.resize(size) : f.write(QByteArray(size, 'v')) == size);
+    if (!made)
+        throw std::runtime_error("cannot make " + path.toStdString());
+    return path;
+}
+
+// The size of a file meant to stay in flight for seconds: a GiB, or a quarter
+// of the temporary folder's free space when less. A receiver refuses a file
+// its disk cannot hold, though only what arrives before a cancel is written.
+inline qint64 longTransferSize() {
+    return std::min<qint64>(qint64(1) << 30, QStorageInfo(QDir::tempPath()).bytesAvailable() / 4);
 }
 
 } // namespace velmora::test

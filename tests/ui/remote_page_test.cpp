@@ -9,6 +9,7 @@
 #include "session/input_event.h"
 #include "session/session_controls.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/sample_files.h"
 #include "ui/file_transfer_bar.h"
 #include "ui/pattern_pad.h"
 #include "ui/remote_view.h"
@@ -449,27 +450,6 @@ TEST(RemotePage, TheUnlockPanelSendsADrawnPatternOnce) {
     EXPECT_EQ(warnings.take(), QStringList());
 }
 
-namespace {
-
-// A file of that size in the folder: written, or sparse for a large one.
-OutgoingFile fileIn(const QTemporaryDir& folder, const QString& name, qint64 size) {
-    const QString path = folder.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("no file");
-    if (size > (1 << 20))
-        file.resize(size);
-    else
-        file.write(QByteArray(size, 'v'));
-    return OutgoingFile{name, size, [path]() -> std::unique_ptr<QIODevice> {
-                            auto f = std::make_unique<QFile>(path);
-                            f->open(QIODevice::ReadOnly);
-                            return f;
-                        }};
-}
-
-} // namespace
-
 TEST(RemotePage, TheTransferBarShowsQueuedFilesUpTo100PercentAndCancelsBothWays) {
     QmlWarnings warnings;
     AccountScene scene([](DeviceHost&) {});
@@ -487,9 +467,10 @@ TEST(RemotePage, TheTransferBarShowsQueuedFilesUpTo100PercentAndCancelsBothWays)
                 seen << line;
         }
     });
-    scene.me->session()->transfers->sendAll(
-        {fileIn(folder, QStringLiteral("un.bin"), 300 * 1024), fileIn(folder, QStringLiteral("deux.bin"), 300 * 1024),
-         fileIn(folder, QStringLiteral("trois.bin"), 300 * 1024), fileIn(folder, QStringLiteral("vide.txt"), 0)});
+    scene.me->session()->transfers->sendAll(filesIn(folder, {{QStringLiteral("un.bin"), 300 * 1024},
+                                                             {QStringLiteral("deux.bin"), 300 * 1024},
+                                                             {QStringLiteral("trois.bin"), 300 * 1024},
+                                                             {QStringLiteral("vide.txt"), 0}}));
     ASSERT_TRUE(waitUntil([&] { return scene.host->count(QStringLiteral("saveToDownloads")) == 4; }, 20s));
     ASSERT_TRUE(waitUntil([&] { return rows->rows().isEmpty(); }));
     const std::string all = seen.join(QStringLiteral(" | ")).toStdString();
@@ -503,8 +484,8 @@ TEST(RemotePage, TheTransferBarShowsQueuedFilesUpTo100PercentAndCancelsBothWays)
     EXPECT_EQ(scene.window->find(QStringLiteral("transferBar")), nullptr);
 
     // Annuler on each row: a large file each way stops, and its row goes.
-    scene.me->session()->transfers->sendAll({fileIn(folder, QStringLiteral("grand.iso"), 1LL << 30)});
-    (*scene.helper)->session()->transfers->sendAll({fileIn(folder, QStringLiteral("reçu.iso"), 1LL << 30)});
+    scene.me->session()->transfers->sendAll(filesIn(folder, {{QStringLiteral("grand.iso"), longTransferSize()}}));
+    (*scene.helper)->session()->transfers->sendAll(filesIn(folder, {{QStringLiteral("reçu.iso"), longTransferSize()}}));
     QQuickItem* outgoing = scene.window->wait(QStringLiteral("outgoingRow"));
     QQuickItem* incoming = scene.window->wait(QStringLiteral("incomingRow"));
     EXPECT_EQ(scene.window->text(QStringLiteral("transferName"), incoming), QStringLiteral("reçu.iso"));

@@ -14,6 +14,7 @@
 #include "session/file_transfer.h"
 #include "session/session_controls.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/sample_files.h"
 #include "ui/pattern_pad.h"
 #include "ui/remote_view.h"
 
@@ -409,19 +410,6 @@ std::unique_ptr<RecordingHost> capturingHost(const QString& platform) {
     return host;
 }
 
-// A file of that size that takes no room on the disk.
-OutgoingFile sparseFile(const QTemporaryDir& folder, const QString& name, qint64 size) {
-    const QString path = folder.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
-        throw std::runtime_error("no sparse file");
-    return OutgoingFile{name, size, [path]() -> std::unique_ptr<QIODevice> {
-                            auto f = std::make_unique<QFile>(path);
-                            f->open(QIODevice::ReadOnly);
-                            return f;
-                        }};
-}
-
 } // namespace
 
 // The remote page, from this PC controlling devices of its account: a
@@ -560,10 +548,12 @@ TEST(Screenshots, TheRemotePageInLightAndDark) {
     {
         QTemporaryDir files;
         ASSERT_TRUE(waitUntil([&] { return me->session()->transfers->peerReady() && pc->session()->transfers; }));
-        me->session()->transfers->sendAll({sparseFile(files, QStringLiteral("Présentation du projet.mp4"), 1LL << 30),
-                                           sparseFile(files, QStringLiteral("notes.txt"), 4096),
-                                           sparseFile(files, QStringLiteral("budget.xlsx"), 4096)});
-        pc->session()->transfers->sendAll({sparseFile(files, QStringLiteral("Photos de vacances.zip"), 1LL << 30)});
+        me->session()->transfers->sendAll(
+            filesIn(files, {{QStringLiteral("Présentation du projet.mp4"), longTransferSize()},
+                            {QStringLiteral("notes.txt"), 4096},
+                            {QStringLiteral("budget.xlsx"), 4096}}));
+        pc->session()->transfers->sendAll(
+            filesIn(files, {{QStringLiteral("Photos de vacances.zip"), longTransferSize()}}));
         ASSERT_TRUE(waitUntil([&] {
             return me->session()->transfers->outgoing() && me->session()->transfers->incoming() &&
                    me->session()->transfers->incoming()->transferred > 0;

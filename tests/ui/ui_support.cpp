@@ -5,11 +5,13 @@
 #include "core/signaling_client.h"
 #include "platform/linux/linux_capture.h"
 #include "platform/linux/linux_host.h"
+#include "platform/local_files.h"
 #include "runner/linux/demo/instance.h"
 #include "runner/linux/notifier_channel.h"
 #include "runner/linux/speakers_channel.h"
 #include "runner/linux/system_channel.h"
 #include "session/media_setup.h"
+#include "tests/support/sample_files.h"
 #include "webrtc/webrtc.h"
 
 #include <QDir>
@@ -301,6 +303,13 @@ void BareDevice::end() {
     Json fields = Json::object();
     fields["sessionId"] = _session.toStdString();
     _client->send(signaling::sessionEnd, fields);
+}
+
+QList<OutgoingFile> filesIn(const QTemporaryDir& folder, const QList<std::pair<QString, qint64>>& files) {
+    QStringList paths;
+    for (const auto& [name, size] : files)
+        paths << fileOfSize(folder.filePath(name), size);
+    return outgoingFiles(paths);
 }
 
 } // namespace velmora::test

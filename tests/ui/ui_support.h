@@ -10,6 +10,7 @@
 #include "core/app_controller.h"
 #include "core/settings.h"
 #include "orvane/messenger.h"
+#include "platform/host_types.h"
 #include "tests/core/app_controller_support.h"
 #include "ui/shell.h"
 
@@ -125,5 +126,8 @@ private:
     bool _welcome = false;
     std::unique_ptr<SignalingClient> _client;
 };
+
+// Files of those names and sizes in the folder, as the file picker gives them.
+QList<OutgoingFile> filesIn(const QTemporaryDir& folder, const QList<std::pair<QString, qint64>>& files);
 
 } // namespace velmora::test
