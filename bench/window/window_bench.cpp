@@ -13,7 +13,8 @@
 //                                 VELMORA_BENCH_SHOT=file.png: what it shows then)
 //
 // Prints, for an idle screen with small changes, a static screen and
-// full-screen motion: latency p50/p95, frames the viewer's window showed per
+// full-screen motion: latency p50/p95 (until a marker's brightness shows, and
+// until its colour has settled too), frames the viewer's window showed per
 // second and its longest gap, CPU of the host and viewer processes, bit rate.
 // Times are CLOCK_MONOTONIC.
 
@@ -136,10 +137,14 @@ double rasteriserCpuOf(pid_t pid) {
     return total;
 }
 
-// Watches a small square of the viewer's display through shared memory and
-// notes when it turns to a marker's grey, every half millisecond.
+// Watches a small square of the viewer's display through shared memory,
+// every half millisecond, and notes when it first shows a marker's level of
+// grey by its luma (as the decoded-frame bench reads the Y plane), and when
+// its colour has settled to that grey too: under motion the encoder's chroma
+// for the square arrives a few frames after its brightness.
 class Watcher {
 public:
+    using Sightings = std::vector<std::pair<int, qint64>>; // (marker, time first shown)
     Watcher(const std::string& display, QPoint centre) : _name(display), _centre(centre) {
         _thread = std::thread([this] { _run(); });
     }
@@ -147,10 +152,10 @@ public:
         _stop = true;
         _thread.join();
     }
-    // (marker, time first shown) since the last call.
-    std::vector<std::pair<int, qint64>> take() {
+    // Markers shown since the last call: by their luma, and with their colour settled.
+    std::pair<Sightings, Sightings> take() {
         std::lock_guard lock(_mutex);
-        return std::exchange(_seen, {});
+        return {std::exchange(_seen, {}), std::exchange(_settled, {})};
     }
     bool ok() const { return _ok; }
 
@@ -167,26 +172,28 @@ private:
         XShmAttach(d, &shm);
         XSync(d, False);
         shmctl(shm.shmid, IPC_RMID, nullptr);
-        int last = -1;
+        int last = -1, lastSettled = -1;
         while (!_stop) {
             if (XShmGetImage(d, DefaultRootWindow(d), image, _centre.x() - side / 2, _centre.y() - side / 2,
                              AllPlanes)) {
                 _ok = true;
                 const qint64 t = nowNs();
-                int sum = 0, spread = 0;
+                int luma = 0, spread = 0;
                 for (int y = 0; y < side; ++y)
                     for (int x = 0; x < side; ++x) {
                         const unsigned long p = XGetPixel(image, x, y);
                         const int r = int(p >> 16 & 0xff), g = int(p >> 8 & 0xff), b = int(p & 0xff);
-                        sum += (r + g + b) / 3;
+                        luma += 299 * r + 587 * g + 114 * b;
                         spread = std::max({spread, std::abs(r - g), std::abs(g - b)});
                     }
-                const double level = sum / double(side * side);
+                const double level = luma / 1000.0 / double(side * side);
                 const int id = int(std::lround((level - 40.0) / 12.0));
-                if (spread < 10 && id >= 0 && id < 16 && std::abs(level - markerLevel(id)) < 5.0 && id != last) {
-                    last = id;
+                if (id >= 0 && id < 16 && std::abs(level - markerLevel(id)) < 5.0) {
                     std::lock_guard lock(_mutex);
-                    _seen.emplace_back(id, t);
+                    if (id != last)
+                        _seen.emplace_back(last = id, t);
+                    if (spread < 10 && id != lastSettled)
+                        _settled.emplace_back(lastSettled = id, t);
                 }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -203,7 +210,7 @@ private:
     std::atomic<bool> _stop{false};
     std::atomic<bool> _ok{false};
     std::mutex _mutex;
-    std::vector<std::pair<int, qint64>> _seen;
+    Sightings _seen, _settled;
 };
 
 // What the viewer's display shows.
@@ -220,7 +227,7 @@ QImage screenshot(const std::string& display, int width, int height) {
 }
 
 struct Result {
-    std::vector<double> latencies;
+    std::vector<double> latencies, settledLatencies;
     double fps = 0, givenFps = 0, longestGapMs = 0, hostCpu = 0, viewerCpu = 0, viewerRasterCpu = 0, mbps = 0;
     Json windowDelay; // given to the sink → swapped: p50, p95
     size_t markers = 0;
@@ -254,12 +261,19 @@ Result measure(Painter& painter, Watcher& watcher, Copy& host, AppWindow& viewer
     r.windowDelay = viewer.state()["givenToShownMs"];
     r.longestGapMs = viewer.state().value("longestGapMs", 0.0);
     // Each marker with the first time the viewer's display showed it after it was drawn.
-    for (const auto& [id, t] : watcher.take())
-        for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
-            if (it->first == id && it->second <= t) {
-                r.latencies.push_back(double(t - it->second) / 1e6);
-                break;
-            }
+    const auto latencies = [&](const Watcher::Sightings& sightings) {
+        std::vector<double> out;
+        for (const auto& [id, t] : sightings)
+            for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+                if (it->first == id && it->second <= t) {
+                    out.push_back(double(t - it->second) / 1e6);
+                    break;
+                }
+        return out;
+    };
+    const auto [seen, settled] = watcher.take();
+    r.latencies = latencies(seen);
+    r.settledLatencies = latencies(settled);
     return r;
 }
 
@@ -268,8 +282,10 @@ void print(const char* what, const Result& r) {
                 "(software rasteriser %.2f)  %5.2f Mbit/s",
                 what, r.fps, r.givenFps, r.longestGapMs, r.hostCpu, r.viewerCpu, r.viewerRasterCpu, r.mbps);
     if (r.markers)
-        std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (%zu of %zu markers)", percentile(r.latencies, 0.5),
-                    percentile(r.latencies, 0.95), r.latencies.size(), r.markers);
+        std::printf("  latency p50 %5.1f ms  p95 %5.1f ms  (%zu of %zu markers)  colour settled p50 %5.1f ms  "
+                    "p95 %5.1f ms",
+                    percentile(r.latencies, 0.5), percentile(r.latencies, 0.95), r.latencies.size(), r.markers,
+                    percentile(r.settledLatencies, 0.5), percentile(r.settledLatencies, 0.95));
     if (r.windowDelay.is_array() && r.windowDelay.size() == 2)
         std::printf("  sink → swap p50 %.1f ms  p95 %.1f ms", r.windowDelay[0].get<double>(),
                     r.windowDelay[1].get<double>());
