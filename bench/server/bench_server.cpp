@@ -240,20 +240,39 @@ asio::awaitable<void> stalledViewer(pid_t server, Stalled& out, int n) {
     beast::get_lowest_layer(host.ws).socket().close(ec);
 }
 
-// The server on a free port of 127.0.0.1 (gPort), its log thrown away.
-pid_t startServer(const std::string& data) {
-    gPort = freePort();
-    pid_t server = fork();
-    if (server == 0) {
-        std::string listen = "127.0.0.1:" + std::to_string(gPort);
+bool answersTcp(int port) {
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    return !ec;
+}
+
+// A server listening on 127.0.0.1:port, with its log thrown away, once it answers there; on
+// PostgreSQL when a database is named, else on SQLite in data.
+pid_t startNode(int port, const std::string& data, const std::string& database) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        const std::string listen = "127.0.0.1:" + std::to_string(port);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         const char* binary = std::getenv("VELMORA_SERVER_BINARY");
-        execl(binary && *binary ? binary : VELMORA_SERVER_BINARY, "velmora-serveur", "--listen", listen.c_str(),
-              "--data", data.c_str(), nullptr);
+        std::vector<const char*> args{"velmora-serveur", "--listen", listen.c_str(), "--data", data.c_str()};
+        if (!database.empty())
+            args.insert(args.end(), {"--database", database.c_str()});
+        args.push_back(nullptr);
+        execv(binary && *binary ? binary : VELMORA_SERVER_BINARY, const_cast<char* const*>(args.data()));
         _exit(127);
     }
-    return server;
+    for (int i = 0; i < 600 && !answersTcp(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pid;
+}
+
+// The server on a free port of 127.0.0.1 (gPort).
+pid_t startServer(const std::string& data) {
+    gPort = freePort();
+    return startNode(gPort, data, "");
 }
 
 int stopServer(pid_t server) {
@@ -271,14 +290,6 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // ---- Several nodes on one PostgreSQL ----
-
-bool answersTcp(int port) {
-    asio::io_context io;
-    tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-    return !ec;
-}
 
 // Runs a command to its end with its output in a file (the server pg_ctl starts keeps no pipe of ours).
 int runLogged(std::vector<std::string> argv, const std::string& log) {
@@ -381,26 +392,6 @@ double postgresCpu(pid_t postmaster) {
             total += procStat(pid).cpuSeconds;
     }
     return total;
-}
-
-pid_t startNode(int port, const std::string& data, const std::string& database) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string listen = "127.0.0.1:" + std::to_string(port);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        const char* binary = std::getenv("VELMORA_SERVER_BINARY");
-        const char* exe = binary && *binary ? binary : VELMORA_SERVER_BINARY;
-        if (database.empty())
-            execl(exe, "velmora-serveur", "--listen", listen.c_str(), "--data", data.c_str(), nullptr);
-        else
-            execl(exe, "velmora-serveur", "--listen", listen.c_str(), "--data", data.c_str(), "--database",
-                  database.c_str(), nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 600 && !answersTcp(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return pid;
 }
 
 // Devices [first, first+count) spread over the ports, from one child process (a descriptor limit each);
