@@ -477,22 +477,17 @@ TEST(RtpSenders, SolidColoursArriveTheSameAtEverySize) {
                 << "a standard receiver sees " << levels(sampler.last()).toStdString();
             // What the viewer's frame turns into, by the colour space it declares.
             QColor shown;
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    const QImage image = renderer.lastFrame().toImage();
-                    shown = image.isNull() ? QColor() : image.pixelColor(image.width() / 4, image.height() / 4);
-                    return near(shown, colour, tolerance);
-                },
-                5s))
-                << "the viewer shows " << levels(shown).toStdString();
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    const QImage image = rgbRenderer.lastFrame().toImage();
-                    shown = image.isNull() ? QColor() : image.pixelColor(image.width() / 4, image.height() / 4);
-                    return near(shown, colour, tolerance);
-                },
-                5s))
-                << "the viewer's RGB frames show " << levels(shown).toStdString();
+            const auto shows = [&](const webrtc::VideoRenderer& viewer) {
+                return waitUntil(
+                    [&] {
+                        const QImage image = viewer.lastFrame().toImage();
+                        shown = image.isNull() ? QColor() : image.pixelColor(image.width() / 4, image.height() / 4);
+                        return near(shown, colour, tolerance);
+                    },
+                    5s);
+            };
+            EXPECT_TRUE(shows(renderer)) << "the viewer shows " << levels(shown).toStdString();
+            EXPECT_TRUE(shows(rgbRenderer)) << "the viewer's RGB frames show " << levels(shown).toStdString();
             keepGlDriversLoaded();
         }
         XFreeGC(x, gc);
