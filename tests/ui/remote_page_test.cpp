@@ -69,12 +69,17 @@ struct ViewerScene {
     QPoint at(double fx, double fy) const {
         return box->mapToScene(QPointF(fx * box->width(), fy * box->height())).toPoint();
     }
-    // The host's input channel is open once a hover reaches it.
+    // The host's input channel is open once a hover reaches it. The hover
+    // moves between two points: Qt drops a move to where the pointer already
+    // is, so repeating one point sends nothing after the first.
     bool waitInput() {
-        return waitUntil([&] {
-            QTest::mouseMove(&window->window(), at(0.5, 0.5), 20);
-            return !host->events.isEmpty();
-        });
+        int step = 0;
+        return waitUntil(
+            [&] {
+                QTest::mouseMove(&window->window(), at(0.5 + 0.01 * (++step % 2), 0.5), 20);
+                return !host->events.isEmpty();
+            },
+            20s);
     }
 
     LocalServer server;
