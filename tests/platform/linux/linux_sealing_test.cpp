@@ -125,33 +125,38 @@ TEST(LinuxSealing, ASilentSessionBusFallsBackToTheKeyFileUnlessTheKeyIsInTheKeyr
     const QByteArray busAddress = "unix:path=" + socketPath;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.constData(), 1);
 
-    SealingOptions options;
-    options.keyFile = dir.path() + QStringLiteral("/cle.bin");
-    options.keyringTimeout = std::chrono::milliseconds(300);
-    LinuxSealer sealer(options);
-    QElapsedTimer clock;
-    clock.start();
-    const QByteArray sealed = sealer.protect("x");
-    EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_TRUE(QFileInfo::exists(options.keyFile));
-    EXPECT_EQ(LinuxSealer(fileOnly(options.keyFile)).unprotect(sealed), QByteArray("x"));
-
     // Where an earlier run put the key in the keyring, a silent keyring makes
-    // no key: it is a refusal, asked again only after a while.
+    // no key: it is a refusal, asked again only after a while. This is timed
+    // first: a call abandoned at its limit is cancelled, and a later call that
+    // joins the bus connection it was still opening fails at once.
+    QTemporaryDir other;
+    const QByteArray sealed = LinuxSealer(fileOnly(other.path() + QStringLiteral("/cle.bin"))).protect("x");
     QTemporaryDir marked;
     QFile mark(marked.path() + QStringLiteral("/trousseau"));
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
     mark.close();
+    SealingOptions options;
     options.keyFile = marked.path() + QStringLiteral("/cle.bin");
+    options.keyringTimeout = std::chrono::milliseconds(300);
     options.keyringTimeoutForItsKey = std::chrono::milliseconds(900);
     LinuxSealer waiting(options);
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_THROW(waiting.unprotect(sealed), StateError);
     EXPECT_GE(clock.elapsed(), 850) << "the keyring holding the key is waited for longer";
     clock.restart();
     EXPECT_THROW(waiting.protect("y"), StateError);
     EXPECT_LT(clock.elapsed(), 250) << "not asked again at once";
     EXPECT_FALSE(QFileInfo::exists(options.keyFile));
+
+    // Without that mark, the key file is the fallback.
+    options.keyFile = dir.path() + QStringLiteral("/cle.bin");
+    LinuxSealer sealer(options);
+    clock.restart();
+    const QByteArray own = sealer.protect("x");
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(QFileInfo::exists(options.keyFile));
+    EXPECT_EQ(LinuxSealer(fileOnly(options.keyFile)).unprotect(own), QByteArray("x"));
 
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::close(listener);
