@@ -243,8 +243,10 @@ void PeerSession::_installHandlers() {
 }
 
 // Libnice's own keep-alive takes about 47 s to fail a connection whose peer
-// vanished; the media stops at once. The watch starts with the first packet:
-// until then ICE is still at work and fails by itself.
+// vanished; the media stops at once. The watch starts with the first media
+// or report packet: until then ICE may still be at work and fails by itself,
+// and a session where no media has flowed yet (a host locked from the start)
+// may rightly be silent, which leaves it to libnice.
 void PeerSession::_checkLiveness() {
     if (_closed || !_connection) {
         _liveness.stop();

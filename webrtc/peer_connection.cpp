@@ -164,6 +164,20 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
+// Whether a packet from the transport is (S)RTP or (S)RTCP: its first byte
+// is 128 to 191, where DTLS records, data channels among them, are 20 to 63.
+bool carriesRtp(GstPadProbeInfo* info) {
+    GstBuffer* buffer = nullptr;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        buffer = list && gst_buffer_list_length(list) > 0 ? gst_buffer_list_get(list, 0) : nullptr;
+    } else {
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    }
+    guint8 first = 0;
+    return buffer && gst_buffer_extract(buffer, 0, &first, 1) == 1 && first >= 128 && first <= 191;
+}
+
 } // namespace
 
 PeerConnection::PeerConnection() : _relay(std::make_shared<PeerRelay>()) {}
@@ -326,9 +340,11 @@ void PeerRelay::onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpoint
 }
 
 // Everything the peer sends (media, RTCP, data) leaves libnice through the
-// transport's nicesrc; connectivity checks stay inside libnice. RTCP goes
-// every second, media or not (a locked host sends none), so that silence
-// means the peer is gone.
+// transport's nicesrc; connectivity checks stay inside libnice. Once media
+// has flowed either way, RTCP goes every second, media or not (a locked host
+// sends none), so that silence means the peer is gone. Before that nothing
+// need come at all (a host locked from the start, a quiet data channel): the
+// stamp starts with the first RTP or RTCP packet.
 void PeerRelay::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory && std::strcmp(GST_OBJECT_NAME(factory), "rtpsession") == 0)
@@ -341,10 +357,12 @@ void PeerRelay::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer d
     auto* stamp = new std::shared_ptr<std::atomic<qint64>>(static_cast<PeerRelay*>(data)->lastReceived);
     gst_pad_add_probe(
         pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-        [](GstPad*, GstPadProbeInfo*, gpointer user) {
+        [](GstPad*, GstPadProbeInfo* info, gpointer user) {
+            std::atomic<qint64>& last = **static_cast<std::shared_ptr<std::atomic<qint64>>*>(user);
+            if (last.load(std::memory_order_relaxed) == 0 && !carriesRtp(info))
+                return GST_PAD_PROBE_OK;
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            (*static_cast<std::shared_ptr<std::atomic<qint64>>*>(user))
-                ->store(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+            last.store(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
             return GST_PAD_PROBE_OK;
         },
         stamp, [](gpointer user) { delete static_cast<std::shared_ptr<std::atomic<qint64>>*>(user); });

@@ -93,7 +93,8 @@ public:
 
     PeerConnectionState connectionState() const { return _state; }
     // Steady-clock milliseconds when the last packet from the peer (media,
-    // RTCP or data) arrived; 0 before the first. Connectivity checks do not count.
+    // RTCP or data) arrived; 0 until the first RTP or RTCP packet, since only
+    // then do reports go every second. Connectivity checks do not count.
     qint64 lastReceivedMs() const;
 
     ChannelPtr createDataChannel(const QString& label, const DataChannelInit& init = {});

@@ -82,9 +82,14 @@ INSTANTIATE_TEST_SUITE_P(Sides, Liveness, ::testing::Values(false, true),
                              return info.param ? std::string("HostStops") : std::string("ViewerStops");
                          });
 
-// A host on its lock screen sends no media at all; its reports and the
-// viewer's still go every second, so neither side takes the other for gone.
-TEST_F(Loopback, ALockedHostThatSendsNoMediaIsNotTakenForGone) {
+class LockedHost : public Loopback, public ::testing::WithParamInterface<bool> {};
+
+// A host on its lock screen sends no media at all. Locked during the session,
+// the reports of the media it sent before still go every second; locked from
+// the start, no media has ever flowed and nothing goes out at all. Neither
+// side takes the other for gone.
+TEST_P(LockedHost, ThatSendsNoMediaIsNotTakenForGone) {
+    const bool lockedFirst = GetParam();
     auto host = copy("hote", "Bureau", /*autoAccept*/ true);
     auto viewer = copy("client", "Portable");
     for (Copy* c : {host.get(), viewer.get()}) {
@@ -95,16 +100,24 @@ TEST_F(Loopback, ALockedHostThatSendsNoMediaIsNotTakenForGone) {
         c->command(QStringLiteral("signIn"), fields);
         ASSERT_TRUE(eventually([&] { return c->state().value("signedIn", false) && c->online(); }));
     }
+    Json locked = Json::object();
+    locked["locked"] = true;
+    auto hostLocked = [&] {
+        return host->inSession() && host->session()["locked"].get<bool>() && !host->session()["stream"].get<bool>();
+    };
+    if (lockedFirst)
+        host->command(QStringLiteral("lock"), locked);
     Json target = Json::object();
     target["id"] = host->text("deviceId").toStdString();
     viewer->command(QStringLiteral("connectToDevice"), target);
-    ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(60)));
-
-    Json locked = Json::object();
-    locked["locked"] = true;
-    host->command(QStringLiteral("lock"), locked);
-    ASSERT_TRUE(
-        eventually([&] { return host->session()["locked"].get<bool>() && !host->session()["stream"].get<bool>(); }));
+    if (lockedFirst) {
+        ASSERT_TRUE(eventually(hostLocked, std::chrono::seconds(60)));
+        ASSERT_TRUE(eventually([&] { return viewer->inSession() && viewer->session().value("remoteLocked", false); }));
+    } else {
+        ASSERT_TRUE(eventually([&] { return viewer->frames() > 0; }, std::chrono::seconds(60)));
+        host->command(QStringLiteral("lock"), locked);
+        ASSERT_TRUE(eventually(hostLocked));
+    }
     spinFor(500ms); // frames already on their way
     const qint64 frames = viewer->frames();
     spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(PeerSession::silenceLimit * 2.5));
@@ -112,12 +125,18 @@ TEST_F(Loopback, ALockedHostThatSendsNoMediaIsNotTakenForGone) {
     EXPECT_TRUE(host->inSession());
     EXPECT_TRUE(viewer->inSession());
     EXPECT_FALSE(viewer->texts("notices").contains(peerFailed));
+    EXPECT_FALSE(host->texts("notices").contains(peerFailed));
 
-    // Unlocked, the same session shows the screen again.
+    // Unlocked, the same session shows the screen.
     locked["locked"] = false;
     host->command(QStringLiteral("lock"), locked);
     EXPECT_TRUE(streaming(*viewer));
 }
+
+INSTANTIATE_TEST_SUITE_P(When, LockedHost, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("FromTheStart") : std::string("DuringTheSession");
+                         });
 
 // Host in namespace a, viewer in b, the server on the router between them.
 class Lab : public ::testing::Test {
