@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,9 +86,18 @@ int main(int argc, char** argv) {
     auto app = makeApplication(argc, argv);
     int result = RUN_ALL_TESTS();
     // Objects handed to deleteLater by the last tests go now, not as leaks.
-    for (int i = 0; i < 5; ++i) {
+    // Qt's HTTP thread takes apart a finished request's objects in steps of
+    // its own: stopped in between (by the manager's end, with the
+    // application's), it leaks them, so it is given longer on a loaded machine.
+    bool network = false;
+    for (QObject* child : app->children())
+        network = network || child->inherits("QNetworkAccessManager");
+    const QDeadlineTimer settled(network ? 300 : 0);
+    for (int i = 0; i < 5 || !settled.hasExpired(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!settled.hasExpired())
+            QThread::msleep(10);
     }
     app.reset();
     return result;

@@ -211,7 +211,7 @@ TEST(LinuxSealing, TheKeyLivesInARealSecretServiceKeyringWhenOneAnswers) {
                            "string:Label"},
                           5s) == 0;
     };
-    ASSERT_TRUE(waitUntil(answers, 20s)) << "gnome-keyring-daemon did not come up";
+    ASSERT_TRUE(waitUntil(answers, 60s)) << "gnome-keyring-daemon did not come up";
 
     const std::string keyFile = root + "/home/.config/Velmora/cle.bin";
     const std::string sealed = root + "/sealed.bin";
