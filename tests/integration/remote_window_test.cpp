@@ -412,14 +412,22 @@ TEST_F(RemoteWindow, APatternDrawnWithThePointerOnALockedStandInPhoneSendsItsDig
     // Top row from left to right, then down the right column: 1, 2, 3, 6, 9.
     const QRect pad = viewer->rect("patternPad");
     auto dot = [&](int n) { return pad.topLeft() + QPoint((2 * (n % 3) + 1) * 36, (2 * (n / 3) + 1) * 36); };
+    // A busy window merges the moves queued for it into the last one: each
+    // stroke ends on its dot's centre and waits until the pad has taken it.
     const int path[] = {0, 1, 2, 5, 8};
+    auto dotsTaken = [&](size_t n) {
+        return eventually([&] { return viewer->property("patternPad", "count") == int(n); });
+    };
     x.move(dot(path[0]));
     x.press(1);
-    for (size_t i = 1; i < std::size(path); ++i)
+    ASSERT_TRUE(dotsTaken(1));
+    for (size_t i = 1; i < std::size(path); ++i) {
         for (int step = 1; step <= 6; ++step) {
             x.move(dot(path[i - 1]) + (dot(path[i]) - dot(path[i - 1])) * step / 6);
             spinFor(10ms);
         }
+        ASSERT_TRUE(dotsTaken(i + 1)) << "dot " << path[i];
+    }
     x.release(1);
     ASSERT_TRUE(eventually([&] { return viewer->text("patternStatus").startsWith(QStringLiteral("5 points reliés")); }))
         << viewer->text("patternStatus").toStdString();

@@ -47,8 +47,9 @@ qint64 monotonicNs() {
 }
 
 // The properties reported for a named object, when it has them.
-constexpr const char* reported[] = {"text",   "checked", "enabled",    "activeFocus", "title",      "viewOnly",
-                                    "locked", "value",   "videoWidth", "videoHeight", "showsVideo", "rightClickNext"};
+constexpr const char* reported[] = {"text",       "checked",        "enabled", "activeFocus", "title",
+                                    "viewOnly",   "locked",         "value",   "videoWidth",  "videoHeight",
+                                    "showsVideo", "rightClickNext", "count"};
 
 Json valueOf(const QVariant& v) {
     // (Xlib defines Bool as a macro: the types are named by their C++ types.)

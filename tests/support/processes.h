@@ -81,6 +81,10 @@ void printLogTail(const std::string& title, const std::string& logFile, std::siz
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeTcpPort();
 
+// Whether a Unix socket at this path takes connections: a server's socket
+// file exists from its bind, a moment before it listens.
+bool listensAt(const std::string& socketPath);
+
 // Child processes running this same test executable with a registered entry.
 using ChildMain = std::function<int(const std::vector<std::string>& args)>;
 bool registerChild(const std::string& name, ChildMain entry);

@@ -200,7 +200,7 @@ TEST(LinuxSealing, TheKeyLivesInARealSecretServiceKeyringWhenOneAnswers) {
                {"XDG_RUNTIME_DIR", root + "/run"},
                {"DBUS_SESSION_BUS_ADDRESS", bus}};
     Process daemon = Process::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(dir.path() + QStringLiteral("/bus")); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return listensAt(root + "/bus"); }, 10s));
     // A login keyring unlocked with a password, as a desktop session has.
     Process keyring = Process::start(
         {"sh", "-c", "printf motdepasse | exec gnome-keyring-daemon --foreground --unlock --components=secrets"}, env);

@@ -5,7 +5,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
-#include <QFileInfo>
 #include <QUuid>
 
 #include <X11/Xatom.h>
@@ -91,7 +90,7 @@ DesktopSession::DesktopSession(bool tray) : _connection(QUuid::createUuid().toSt
         throw std::runtime_error("cannot write the bus configuration");
     file.close();
     _daemon = Process::start({"dbus-daemon", "--config-file=" + config.toStdString(), "--nofork", "--nopidfile"});
-    if (!waitUntil([&] { return QFileInfo::exists(socket); }))
+    if (!waitUntil([&] { return listensAt(socket.toStdString()); }))
         throw std::runtime_error("the private session bus did not start");
     QDBusConnection connection = QDBusConnection::connectToBus(_address, _connection);
     const auto serve = [&](const QString& service, const QString& path, QObject* object) {

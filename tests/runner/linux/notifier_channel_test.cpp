@@ -9,7 +9,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -82,7 +81,8 @@ protected:
         address = QStringLiteral("unix:path=") + dir->filePath(QStringLiteral("bus"));
         bus = new test::Process(test::Process::start(
             {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address.toStdString()}));
-        ASSERT_TRUE(test::waitUntil([] { return QFileInfo::exists(dir->filePath(QStringLiteral("bus"))); }));
+        ASSERT_TRUE(
+            test::waitUntil([] { return test::listensAt(dir->filePath(QStringLiteral("bus")).toStdString()); }));
     }
     static void TearDownTestSuite() {
         bus->stop();
