@@ -341,9 +341,9 @@ void PeerRelay::onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpoint
 
 // Everything the peer sends (media, RTCP, data) leaves libnice through the
 // transport's nicesrc; connectivity checks stay inside libnice. Once media
-// has flowed either way, RTCP goes every second, media or not (a locked host
-// sends none), so that silence means the peer is gone. Before that nothing
-// need come at all (a host locked from the start, a quiet data channel): the
+// has flowed, RTCP goes every second, media or not (a locked host sends
+// none), so that silence means the peer is gone. Before that nothing need
+// come at all (a host locked from the start, a quiet data channel): the
 // stamp starts with the first RTP or RTCP packet.
 void PeerRelay::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     GstElementFactory* factory = gst_element_get_factory(element);
