@@ -166,7 +166,7 @@ TEST(ControllerAccountOnRecordingHost, SignOutWithTheServerDownStillSignsOutHere
     EXPECT_FALSE(a.settings->value(QStringLiteral("knownDevices")));
     EXPECT_TRUE(a->devices().isEmpty());
     EXPECT_FALSE(a->online());
-    EXPECT_TRUE(a.notices.isEmpty());
+    EXPECT_TRUE(a.notices.isEmpty()) << a.notices.join(QLatin1Char('|')).toStdString();
 }
 
 TEST(ControllerAccountOnRecordingHost, SignOutTellsTheServer) {

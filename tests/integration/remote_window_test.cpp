@@ -408,7 +408,15 @@ TEST_F(RemoteWindow, APatternDrawnWithThePointerOnALockedStandInPhoneSendsItsDig
         << shownItems();
 
     x.click(viewer->at("patternChip"));
-    ASSERT_TRUE(eventually([&] { return viewer->shows("patternPad"); }));
+    // The pad shows a frame before the column around it has made room for it,
+    // and the card then moves to stay centred: drawing starts once it is still.
+    ASSERT_TRUE(eventually([&] {
+        const QRect at = viewer->rect("patternPad");
+        if (!viewer->shows("patternPad") || !viewer->rect("unlockSecret").contains(at))
+            return false;
+        spinFor(200ms);
+        return viewer->rect("patternPad") == at;
+    }));
     // Top row from left to right, then down the right column: 1, 2, 3, 6, 9.
     const QRect pad = viewer->rect("patternPad");
     auto dot = [&](int n) { return pad.topLeft() + QPoint((2 * (n % 3) + 1) * 36, (2 * (n / 3) + 1) * 36); };
@@ -426,7 +434,8 @@ TEST_F(RemoteWindow, APatternDrawnWithThePointerOnALockedStandInPhoneSendsItsDig
             x.move(dot(path[i - 1]) + (dot(path[i]) - dot(path[i - 1])) * step / 6);
             spinFor(10ms);
         }
-        ASSERT_TRUE(dotsTaken(i + 1)) << "dot " << path[i];
+        ASSERT_TRUE(dotsTaken(i + 1)) << "dot " << path[i] << ": " << viewer->property("patternPad", "count")
+                                      << " taken, pad at " << viewer->rect("patternPad").y() << " from " << pad.y();
     }
     x.release(1);
     ASSERT_TRUE(eventually([&] { return viewer->text("patternStatus").startsWith(QStringLiteral("5 points reliés")); }))
