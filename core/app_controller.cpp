@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -312,8 +313,14 @@ QCoro::Task<> AppController::signIn(QString email, QString password, std::option
 }
 
 QCoro::Task<> AppController::_forgetAccount() {
-    // The token goes last, after two writes: a list asked for before now must not come back in between.
+    // The token goes last, after two writes: a list asked for before now must
+    // not come back in between, and none is asked for with it meanwhile.
     ++_accountGeneration;
+    ++_forgetting;
+    const auto done = qScopeGuard([this, alive = Alive(this)] {
+        if (alive)
+            --_forgetting;
+    });
     _devices.clear();
     emit changed();
     co_await _settings.setKnownDevices(std::nullopt);
@@ -358,7 +365,7 @@ QCoro::Task<> AppController::updateSettings(bool autoAccept, QString deviceName,
 
 QCoro::Task<> AppController::refreshDevices() {
     const std::optional<QString> token = _settings.token();
-    if (!token)
+    if (!token || _forgetting > 0)
         co_return;
     const quint64 generation = _accountGeneration;
     const Alive alive(this);

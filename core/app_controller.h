@@ -262,6 +262,7 @@ private:
     // the host's word, for what an account session allows.
     bool _connectingThroughAccount = false;
     quint64 _accountGeneration = 0; // changes when the account is replaced or forgotten
+    int _forgetting = 0;            // account forgettings under way: no list is asked for meanwhile
     QList<Grant> _grants;
     QTimer _codeTimer;
     QList<RemoteDevice> _devices;

@@ -6,6 +6,8 @@
 #include "base/async.h"
 #include "base/errors.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -206,8 +208,10 @@ TEST(ControllerAccountOnRecordingHost, ADeviceListThatArrivesWhileTheAccountIsFo
         ASSERT_TRUE(waitUntil([&] { return listed(*a, b.id()).has_value(); }));
         ASSERT_TRUE(waitUntil([&] { return a.settings->value(QStringLiteral("knownDevices")).has_value(); }));
 
-        // The list asked for now comes back while the account's settings are being written away.
+        // The list asked for now comes back while the account's settings are being written away,
+        // and so does one asked for once that has begun, while the token is still there.
         spawn(a->refreshDevices());
+        QTimer::singleShot(50ms, [&] { spawn(a->refreshDevices()); });
         if (changeServer)
             runTask(a->updateSettings(true, QStringLiteral("Bureau"), other.url()), 10s);
         else
