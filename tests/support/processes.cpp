@@ -359,6 +359,16 @@ bool listensAt(const std::string& socketPath) {
     return connected;
 }
 
+Process startBusDaemon(const std::string& socketPath, const Process::Options& options) {
+    Process daemon = Process::start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socketPath}, options);
+    for (int i = 0; i < 500 && !listensAt(socketPath); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!listensAt(socketPath))
+        throw std::runtime_error("the private session bus did not start at " + socketPath);
+    return daemon;
+}
+
 static std::map<std::string, ChildMain>& children() {
     static std::map<std::string, ChildMain> items;
     return items;

@@ -85,6 +85,10 @@ int freeTcpPort();
 // file exists from its bind, a moment before it listens.
 bool listensAt(const std::string& socketPath);
 
+// A private session bus daemon on a Unix socket at this path, once it takes
+// connections (throws when it does not within 10 s).
+Process startBusDaemon(const std::string& socketPath, const Process::Options& options = {});
+
 // Child processes running this same test executable with a registered entry.
 using ChildMain = std::function<int(const std::vector<std::string>& args)>;
 bool registerChild(const std::string& name, ChildMain entry);

@@ -199,8 +199,7 @@ TEST(LinuxSealing, TheKeyLivesInARealSecretServiceKeyringWhenOneAnswers) {
                {"XDG_CONFIG_HOME", root + "/home/.config"},
                {"XDG_RUNTIME_DIR", root + "/run"},
                {"DBUS_SESSION_BUS_ADDRESS", bus}};
-    Process daemon = Process::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
-    ASSERT_TRUE(waitUntil([&] { return listensAt(root + "/bus"); }, 10s));
+    Process daemon = startBusDaemon(root + "/bus", env);
     // A login keyring unlocked with a password, as a desktop session has.
     Process keyring = Process::start(
         {"sh", "-c", "printf motdepasse | exec gnome-keyring-daemon --foreground --unlock --components=secrets"}, env);

@@ -79,10 +79,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new QTemporaryDir;
         address = QStringLiteral("unix:path=") + dir->filePath(QStringLiteral("bus"));
-        bus = new test::Process(test::Process::start(
-            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address.toStdString()}));
-        ASSERT_TRUE(
-            test::waitUntil([] { return test::listensAt(dir->filePath(QStringLiteral("bus")).toStdString()); }));
+        bus = new test::Process(test::startBusDaemon(dir->filePath(QStringLiteral("bus")).toStdString()));
     }
     static void TearDownTestSuite() {
         bus->stop();

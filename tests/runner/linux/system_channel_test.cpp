@@ -434,9 +434,7 @@ private:
 
 TEST_F(SystemChannel, PowerActionsReachAStandInLogindOnAPrivateSystemBus) {
     const QString address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus"));
-    test::Process bus = test::Process::start(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address.toStdString()});
-    ASSERT_TRUE(test::waitUntil([&] { return test::listensAt(dir.filePath(QStringLiteral("bus")).toStdString()); }));
+    test::Process bus = test::startBusDaemon(dir.filePath(QStringLiteral("bus")).toStdString());
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8()); // this process's system bus from now on
     StandInLogind standIn;
     QThread thread;
